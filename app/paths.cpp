@@ -1,0 +1,160 @@
+#include "app/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString ToolCommand::text() const
+{
+    QString line = QLatin1Char('"') + nativePath(program) + QLatin1String("\" ");
+    QStringList quoted;
+    for (const QString &arg : arguments) {
+        if (arg.isEmpty() || arg.contains(QRegularExpression(QStringLiteral("[\\s\"']"))))
+            quoted << QLatin1Char('"') + QString(arg).replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
+        else
+            quoted << arg;
+    }
+    return line + quoted.join(QLatin1Char(' '));
+}
+
+static QString makePrivateFolder(const QString &path)
+{
+    // The folder holds logs, pulled APKs and caches: it must be ours alone.
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        qWarning("data folder %s is not a private folder of this user", qPrintable(path));
+        return QString();
+    }
+    return path;
+}
+
+QString dataFolder()
+{
+    static const QString folder = [] {
+        QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (base.isEmpty())
+            base = QDir::homePath() + QLatin1String("/.cache");
+        QString path = makePrivateFolder(base + QLatin1String("/qmx"));
+        if (path.isEmpty()) // fall back to a folder only this user can have made
+            path = makePrivateFolder(QDir::tempPath() + QLatin1String("/qmx-") + QString::number(::getuid()));
+        return nativePath(path + QLatin1Char('/'));
+    }();
+    return folder;
+}
+
+QString dataFilePath(const QString &name)
+{
+    return nativePath(dataFolder() + name);
+}
+
+QString nativePath(const QString &path)
+{
+    static const QRegularExpression separators(QStringLiteral("(\\\\|\\/|/)"));
+    QString result = path;
+    result.replace(separators, QString(QDir::separator()));
+    return result;
+}
+
+QString toolsFolder()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1String("/tools");
+}
+
+QString toolPath(const QString &tool)
+{
+    return nativePath(toolsFolder() + QLatin1Char('/') + tool);
+}
+
+QString toolCommandText(const QString &tool)
+{
+    return QLatin1Char('"') + toolPath(tool) + QLatin1String("\" ");
+}
+
+ToolCommand toolCommand(const QString &tool, const QStringList &arguments)
+{
+    return ToolCommand{toolPath(tool), arguments};
+}
+
+QString adbTool()
+{
+    static const QString text = toolCommandText(QStringLiteral("adb"));
+    return text;
+}
+
+QString aaptTool()
+{
+    static const QString text = toolCommandText(QStringLiteral("aapt"));
+    return text;
+}
+
+ToolCommand adbCommand(const QStringList &arguments)
+{
+    return toolCommand(QStringLiteral("adb"), arguments);
+}
+
+ToolCommand aaptCommand(const QStringList &arguments)
+{
+    return toolCommand(QStringLiteral("aapt"), arguments);
+}
+
+static quint16 portFromEnvironment(const char *name, quint16 fallback)
+{
+    bool ok = false;
+    const uint port = qEnvironmentVariable(name).toUInt(&ok);
+    return (ok && port > 0 && port < 65536) ? quint16(port) : fallback;
+}
+
+quint16 adbServerPort()
+{
+    return portFromEnvironment("ANDROID_ADB_SERVER_PORT", 5037);
+}
+
+quint16 agentForwardPort()
+{
+    return portFromEnvironment("LUMBRA_AGENT_PORT", 3399);
+}
+
+QString marketBaseUrl()
+{
+    QString url = qEnvironmentVariable("LUMBRA_MARKET_URL");
+    if (url.isEmpty())
+        url = QStringLiteral(LUMBRA_DEFAULT_MARKET_URL);
+    if (!url.endsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    return url;
+}
+
+QString formatSize(const QString &size)
+{
+    static const char *const units[] = {"M", "K", "G", "m", "k", "g"};
+    for (const char *unit : units) {
+        if (size.contains(QLatin1String(unit))) {
+            QString result = size;
+            result.replace(QLatin1Char('m'), QLatin1Char('M'));
+            result.replace(QLatin1Char('k'), QLatin1Char('K'));
+            result.replace(QLatin1Char('g'), QLatin1Char('G'));
+            return result;
+        }
+    }
+    const qint64 n = size.toLongLong();
+    if (n <= 1024)
+        return QString::number(n) + QLatin1String(" B");
+    double v = double(n) / 1024;
+    const char *unit = " K";
+    if (v > 1024) {
+        v /= 1024;
+        unit = " M";
+        if (v > 1024) {
+            v /= 1024;
+            unit = " G";
+        }
+    }
+    return QString::number(v, 'f', 1) + QLatin1String(unit);
+}
