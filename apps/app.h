@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QDataStream>
+#include <QImage>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+// One Android application: on the phone, in an APK file on the PC, or offered
+// by the market. A value: copied into every queued signal.
+class App : public QObject
+{
+    Q_OBJECT
+public:
+    explicit App(QObject *parent = nullptr);
+    App(const App &other);
+    App &operator=(const App &other);
+    ~App() override = default;
+
+    // Same label and same version name.
+    bool operator==(const App &other) const;
+    bool operator!=(const App &other) const { return !(*this == other); }
+
+    // The icon scaled to 60 x 60 (aspect ignored); null without icon bytes.
+    QImage iconPixmap() const;
+
+    // Fills the record from an APK file on the PC with aapt; returns the icon
+    // bytes (empty when the APK could not be read).
+    QByteArray readApk(const QString &path);
+
+    QString appName;
+    QString size;
+    QString version;
+    QString apkFile;
+    QString fileName;
+    QString iconName;
+    QString packageName;
+    QString location;
+    QByteArray icon;
+    QImage pixmap;
+    QString newVersion;
+    QString date;
+    QString downloadUrl;
+    qint16 versionCode = 0;
+    qint64 bytes = 0;
+    bool fromApkFile = false;
+};
+
+QDataStream &operator<<(QDataStream &out, const App &app);
+QDataStream &operator>>(QDataStream &in, App &app);
+
+Q_DECLARE_METATYPE(App)

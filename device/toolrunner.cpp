@@ -1,0 +1,171 @@
+#include "device/toolrunner.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+bool startProcess(QProcess &process, const ToolCommand &command, QProcess::ProcessChannelMode mode)
+{
+    process.setProcessChannelMode(mode);
+    process.start(command.program, command.arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(10000)) {
+        qWarning() << "tool did not start:" << command.text() << process.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Waits for the end; on a time limit the process is killed and the limit logged.
+bool waitEnd(QProcess &process, const ToolCommand &command, int timeoutMs)
+{
+    if (process.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs))
+        return true;
+    if (process.state() != QProcess::NotRunning) {
+        qWarning() << "tool run hit its time limit of" << timeoutMs << "ms:" << command.text();
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return false;
+}
+
+QString decode(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
+
+} // namespace
+
+namespace ToolRunner {
+
+QString collect(const ToolCommand &command, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, command, QProcess::SeparateChannels))
+        return QString();
+    waitEnd(process, command, timeoutMs);
+    return decode(process.readAllStandardOutput());
+}
+
+void execute(const ToolCommand &command, int timeoutMs)
+{
+    QProcess process;
+    if (startProcess(process, command, QProcess::SeparateChannels))
+        waitEnd(process, command, timeoutMs);
+}
+
+QStringList lineStream(const ToolCommand &command, int timeoutMs)
+{
+    QStringList lines;
+    QProcess process;
+    if (!startProcess(process, command, QProcess::SeparateChannels))
+        return {QString()};
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    for (;;) {
+        if (!process.canReadLine()) {
+            const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+            if (process.state() == QProcess::Running && left != 0)
+                process.waitForReadyRead(left);
+        }
+        QByteArray line = process.readLine();
+        if (line.isEmpty()) {
+            if (process.state() == QProcess::Running && timeoutMs >= 0 && clock.elapsed() >= timeoutMs)
+                waitEnd(process, command, 0);
+            break;
+        }
+        lines << decode(line);
+    }
+    lines << QString();
+    if (process.state() != QProcess::NotRunning)
+        waitEnd(process, command, timeoutMs < 0 ? 5000 : qMax(0, int(timeoutMs - clock.elapsed())));
+    return lines;
+}
+
+QString firstOutput(const ToolCommand &command, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, command, QProcess::SeparateChannels))
+        return QString();
+    process.waitForReadyRead(timeoutMs < 0 ? -1 : timeoutMs);
+    const QString out = decode(process.readAllStandardOutput());
+    waitEnd(process, command, timeoutMs < 0 ? 30000 : timeoutMs);
+    return out;
+}
+
+QString merged(const ToolCommand &command, int timeoutMs)
+{
+    QProcess process;
+    if (!startProcess(process, command, QProcess::MergedChannels))
+        return QString();
+    waitEnd(process, command, timeoutMs);
+    return decode(process.readAllStandardOutput());
+}
+
+QString cancellable(const ToolCommand &command, const std::function<bool()> &shouldStop, bool *stopped)
+{
+    if (stopped)
+        *stopped = false;
+    QProcess process;
+    if (!startProcess(process, command, QProcess::MergedChannels))
+        return QString();
+    QByteArray output;
+    while (!process.waitForFinished(100)) {
+        output += process.readAll();
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (shouldStop && shouldStop()) {
+            if (stopped)
+                *stopped = true;
+            process.terminate();
+            if (!process.waitForFinished(2000)) {
+                process.kill();
+                process.waitForFinished(2000);
+            }
+            break;
+        }
+    }
+    output += process.readAll();
+    return decode(output);
+}
+
+bool detached(const ToolCommand &command)
+{
+    return QProcess::startDetached(command.program, command.arguments);
+}
+
+QStringList splitLines(const QString &output)
+{
+    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList splitFields(const QString &line)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return line.split(blanks, Qt::SkipEmptyParts);
+}
+
+} // namespace ToolRunner
+
+AsyncToolProcess::AsyncToolProcess(QObject *parent)
+    : QProcess(parent)
+{
+    setProcessChannelMode(QProcess::MergedChannels);
+    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this](int code, QProcess::ExitStatus status) {
+                emit finished(status == QProcess::NormalExit ? code : -1);
+            });
+    connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            emit finished(-1);
+    });
+}
+
+void AsyncToolProcess::start(const ToolCommand &command)
+{
+    QProcess::start(command.program, command.arguments, QIODevice::ReadOnly);
+}
+
+QString AsyncToolProcess::output()
+{
+    return QString::fromUtf8(readAll());
+}
