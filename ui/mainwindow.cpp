@@ -26,3 +26,9 @@ void MainWindow::registHotKey() {}
 void MainWindow::closeWindowSure() {}
 void MainWindow::open(QString) {}
 void MainWindow::installedAll() {}
+void MainWindow::installFiles(const QStringList &files)
+{
+    for (const QString &f : files)
+        emit fileDropped(f);
+    showTop();
+}

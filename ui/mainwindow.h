@@ -32,4 +32,6 @@ public slots:
     void closeWindowSure();
     void open(QString href);
     void installedAll();
+    // Files handed over by a second start: logged, emitted one by one, window raised.
+    void installFiles(const QStringList &files);
 };
