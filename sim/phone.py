@@ -1,0 +1,1341 @@
+#!/usr/bin/env python3
+"""A simulated Android phone for the real adb server.
+
+It listens on a TCP port, speaks the adb *device* side of the wire protocol
+and attaches itself to an adb server the way `adb connect` does. It answers
+the shell commands, sync transfers, framebuffer reads and port forwards the
+desktop program uses, over an in-memory file system. A small HTTP+JSON
+control interface lets tests and demos change the phone and read back what
+it received. See sim/README.md.
+
+Python 3 standard library only.
+"""
+
+import argparse
+import base64
+import fnmatch
+import http.server
+import importlib.util
+import json
+import os
+import posixpath
+import queue
+import re
+import shlex
+import shutil
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+# --------------------------------------------------------------------------
+# Wire protocol
+
+A_SYNC = 0x434E5953
+A_CNXN = 0x4E584E43
+A_OPEN = 0x4E45504F
+A_OKAY = 0x59414B4F
+A_CLSE = 0x45534C43
+A_WRTE = 0x45545257
+A_AUTH = 0x48545541
+
+VERSION_CHECKSUM = 0x01000000
+VERSION_SKIP_CHECKSUM = 0x01000001
+OUR_MAXDATA = 256 * 1024
+
+COMMAND_NAMES = {A_SYNC: "SYNC", A_CNXN: "CNXN", A_OPEN: "OPEN", A_OKAY: "OKAY",
+                 A_CLSE: "CLSE", A_WRTE: "WRTE", A_AUTH: "AUTH"}
+
+
+def checksum(data):
+    return sum(data) & 0xFFFFFFFF
+
+
+def pack_message(command, arg0, arg1, data=b""):
+    header = struct.pack("<6I", command, arg0, arg1, len(data), checksum(data),
+                         command ^ 0xFFFFFFFF)
+    return header + data
+
+
+def recv_exact(sock, n):
+    chunks = []
+    while n > 0:
+        chunk = sock.recv(min(n, 1 << 20))
+        if not chunk:
+            raise ConnectionError("peer closed")
+        chunks.append(chunk)
+        n -= len(chunk)
+    return b"".join(chunks)
+
+
+def log(*parts):
+    print("[phone]", *parts, file=sys.stderr, flush=True)
+
+
+# --------------------------------------------------------------------------
+# In-memory file system
+
+S_IFDIR = 0o040000
+S_IFREG = 0o100000
+
+ALIASES = {"/sdcard": "/mnt/sdcard"}
+
+
+def norm_path(path):
+    if not path.startswith("/"):
+        path = "/" + path
+    path = posixpath.normpath(path)
+    if path.startswith("//"):
+        path = path[1:]
+    for alias, target in ALIASES.items():
+        if path == alias or path.startswith(alias + "/"):
+            path = target + path[len(alias):]
+    return path
+
+
+class Node:
+    def __init__(self, is_dir, mode, data=b"", mtime=None):
+        self.is_dir = is_dir
+        self.mode = mode
+        self.data = data
+        self.mtime = int(mtime if mtime is not None else time.time())
+
+
+class FileSystem:
+    """Paths are absolute and normalised; directories are implied parents."""
+
+    def __init__(self):
+        self.lock = threading.RLock()
+        self.nodes = {"/": Node(True, 0o755)}
+        self.denied = set()
+        for d in ("/system", "/system/app", "/system/bin", "/data", "/data/app",
+                  "/data/app-private", "/data/local", "/data/local/tmp", "/mnt",
+                  "/mnt/sdcard", "/mnt/asec", "/cache"):
+            self.mkdir(d)
+        self.denied.add("/data/app-private")
+
+    def get(self, path):
+        with self.lock:
+            return self.nodes.get(norm_path(path))
+
+    def mkdir(self, path, parents=True):
+        path = norm_path(path)
+        with self.lock:
+            node = self.nodes.get(path)
+            if node is not None:
+                return node.is_dir
+            parent = posixpath.dirname(path)
+            if parent != path and parent not in self.nodes:
+                if not parents:
+                    return False
+                self.mkdir(parent, True)
+            self.nodes[path] = Node(True, 0o775)
+            return True
+
+    def write(self, path, data, mode=0o644, mtime=None):
+        path = norm_path(path)
+        with self.lock:
+            self.mkdir(posixpath.dirname(path))
+            self.nodes[path] = Node(False, mode & 0o7777, bytes(data), mtime)
+
+    def remove(self, path, recursive=False):
+        path = norm_path(path)
+        with self.lock:
+            node = self.nodes.get(path)
+            if node is None:
+                return False
+            if node.is_dir:
+                children = [p for p in self.nodes if p.startswith(path + "/")]
+                if children and not recursive:
+                    return False
+                for p in children:
+                    del self.nodes[p]
+            del self.nodes[path]
+            return True
+
+    def children(self, path):
+        path = norm_path(path)
+        prefix = path.rstrip("/") + "/"
+        with self.lock:
+            return sorted(p for p in self.nodes
+                          if p.startswith(prefix) and p != path and "/" not in p[len(prefix):])
+
+    def glob(self, pattern):
+        pattern = norm_path(pattern)
+        with self.lock:
+            depth = pattern.count("/")
+            return sorted(p for p in self.nodes
+                          if p.count("/") == depth and p != "/" and fnmatch.fnmatchcase(p, pattern))
+
+
+# --------------------------------------------------------------------------
+# The phone's state
+
+
+DEFAULT_DF = """Filesystem             Size   Used   Free   Blksize
+/dev                   487M    48K   487M   4096
+/mnt/asec              487M     0K   487M   4096
+/system               1204M   709M   495M   4096
+/data                 5955M  1946M  4009M   4096
+/cache                 123M     4M   119M   4096
+/mnt/sdcard           7580M  2355M  5225M   32768
+"""
+
+BUSYBOX_BANNER = """BusyBox v1.35.0 (simulated) multi-call binary.
+BusyBox is copyrighted by many authors between 1998-2015.
+Licensed under GPLv2. See source distribution for detailed
+copyright information.
+
+Usage: busybox [function [arguments]...]
+"""
+
+SD_BUSYBOX = "/mnt/sdcard/busybox/busybox"
+
+
+class Phone:
+    def __init__(self, args):
+        self.lock = threading.RLock()
+        self.args = args
+        self.fs = FileSystem()
+        self.model = args.model
+        self.state = args.state  # device | recovery | offline | unauthorized
+        self.getprop = {
+            "ro.product.model": args.model,
+            "ro.product.name": "simphone",
+            "ro.product.device": "simphone",
+            "ro.product.manufacturer": "Sim",
+            "ro.baseband": "M8960A-SIM-1.0",
+            "ro.bootloader": "SIMBOOT-2.1",
+            "ro.build.display.id": "SIM.4.0.4.001",
+            "ro.build.version.release": "4.0.4",
+            "ro.build.version.sdk": "15",
+            "gsm.operator.alpha": "中国移动",
+        }
+        self.df = DEFAULT_DF
+        self.storage_full = False
+        self.install_delay_ms = 0
+        self.install_fail = ""
+        self.ls_colour = False
+        self.system_busybox = False
+        self.sd_folder = "/mnt/sdcard"
+        self.install_location = 0
+        self.framebuffer = {"width": 720, "height": 1280, "format": "RGBA8888",
+                            "header": {}, "stall_after": -1}
+        self.apps = {}  # package -> dict
+        self.received = []
+        self.port = 0
+        self.control_port = 0
+        self.adb_port = args.adb_port
+        self.unplugged = False
+        self.transports = set()
+        self.attached = False
+        self.reattach_wake = threading.Event()
+        self.frame_cache = {}
+        self.agent = load_agent_plugin()
+
+    # -- bookkeeping
+    @property
+    def serial(self):
+        return "127.0.0.1:%d" % self.port
+
+    def record(self, entry):
+        with self.lock:
+            entry["seq"] = len(self.received)
+            self.received.append(entry)
+
+    def snapshot(self):
+        with self.lock:
+            return {
+                "serial": self.serial, "port": self.port, "control_port": self.control_port,
+                "adb_port": self.adb_port, "state": self.state, "model": self.model,
+                "attached": bool(self.transports), "unplugged": self.unplugged,
+                "storage_full": self.storage_full, "install_location": self.install_location,
+                "install_delay_ms": self.install_delay_ms, "install_fail": self.install_fail,
+                "ls_colour": self.ls_colour, "sd_folder": self.sd_folder,
+                "system_busybox": self.system_busybox,
+                "busybox_installed": self.sd_busybox_ready(),
+                "framebuffer": self.framebuffer,
+                "apps": [dict(a, apk_bytes=None) for a in self.apps.values()],
+            }
+
+    def sd_busybox_ready(self):
+        node = self.fs.get(SD_BUSYBOX)
+        return node is not None and not node.is_dir and bool(node.mode & 0o111)
+
+    def banner(self):
+        kind = "recovery" if self.state == "recovery" else "device"
+        return ("%s::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;features="
+                % (kind, self.getprop.get("ro.product.name", ""), self.model,
+                   self.getprop.get("ro.product.device", ""))).encode()
+
+    def configure(self, cfg):
+        reconnect = False
+        with self.lock:
+            if "model" in cfg:
+                self.model = str(cfg["model"])
+                self.getprop["ro.product.model"] = self.model
+                reconnect = True
+            if "getprop" in cfg:
+                for k, v in dict(cfg["getprop"]).items():
+                    if v is None:
+                        self.getprop.pop(k, None)
+                    else:
+                        self.getprop[str(k)] = str(v)
+                if "ro.product.model" in cfg["getprop"]:
+                    self.model = self.getprop.get("ro.product.model", "")
+            if "df" in cfg:
+                self.df = str(cfg["df"])
+            for key in ("storage_full", "ls_colour", "system_busybox"):
+                if key in cfg:
+                    setattr(self, key, bool(cfg[key]))
+            if "install_delay_ms" in cfg:
+                self.install_delay_ms = int(cfg["install_delay_ms"])
+            if "install_fail" in cfg:
+                self.install_fail = str(cfg["install_fail"] or "")
+            for key in ("sd_folder", "sdFolder"):
+                if key in cfg:
+                    self.sd_folder = norm_path(str(cfg[key]))
+                    self.fs.mkdir(self.sd_folder)
+            if "framebuffer" in cfg:
+                fb = dict(cfg["framebuffer"])
+                for key in ("width", "height", "stall_after"):
+                    if key in fb:
+                        self.framebuffer[key] = int(fb[key])
+                if "format" in fb:
+                    if fb["format"] not in FORMATS:
+                        raise ValueError("unknown framebuffer format %r" % fb["format"])
+                    self.framebuffer["format"] = fb["format"]
+                if "header" in fb:
+                    self.framebuffer["header"] = {str(k): int(v) for k, v in dict(fb["header"] or {}).items()}
+            if "state" in cfg:
+                if cfg["state"] not in ("device", "recovery", "offline", "unauthorized"):
+                    raise ValueError("unknown state %r" % cfg["state"])
+                reconnect = reconnect or cfg["state"] != self.state
+                self.state = cfg["state"]
+        if reconnect and not self.unplugged and self.transports:
+            # A new banner or state needs a new handshake, as when the phone reboots.
+            self.drop_transports()
+
+    # -- attach / detach through the adb server's host protocol
+    def host_request(self, service, timeout=3.0):
+        with socket.create_connection(("127.0.0.1", self.adb_port), timeout=timeout) as s:
+            s.sendall(b"%04x%s" % (len(service), service.encode()))
+            status = recv_exact(s, 4)
+            try:
+                length = int(recv_exact(s, 4), 16)
+                text = recv_exact(s, length).decode(errors="replace")
+            except (ConnectionError, ValueError):
+                text = ""
+            return status == b"OKAY", text
+
+    def attach_once(self):
+        try:
+            ok, text = self.host_request("host:connect:" + self.serial)
+        except OSError:
+            return False
+        return ok and "connected to" in text
+
+    def reattach_loop(self):
+        """Attach, and attach again whenever the server we were on went away."""
+        while True:
+            self.reattach_wake.wait(0.3)
+            self.reattach_wake.clear()
+            if self.unplugged or self.transports:
+                continue
+            if self.attach_once():
+                # Give the server time to open its connection before trying again.
+                for _ in range(20):
+                    if self.transports or self.unplugged:
+                        break
+                    time.sleep(0.1)
+
+    def unplug(self):
+        with self.lock:
+            self.unplugged = True
+        try:
+            self.host_request("host:disconnect:" + self.serial)
+        except OSError:
+            pass
+        self.drop_transports()
+        self.wait_for(lambda: not self.transports, 5)
+
+    def replug(self):
+        with self.lock:
+            self.unplugged = False
+        self.reattach_wake.set()
+        return self.wait_for(lambda: bool(self.transports), 10)
+
+    def drop_transports(self):
+        for t in list(self.transports):
+            t.close()
+
+    def wait_for(self, predicate, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.05)
+        return predicate()
+
+    # -- apps
+    def badging(self, data):
+        aapt = self.args.aapt or shutil.which("aapt")
+        if not aapt:
+            return None
+        with tempfile.NamedTemporaryFile(suffix=".apk", delete=False) as f:
+            f.write(data)
+            name = f.name
+        try:
+            out = subprocess.run([aapt, "d", "badging", name], capture_output=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        finally:
+            os.unlink(name)
+        text = out.stdout.decode("utf-8", errors="replace")
+        m = re.search(r"package: name='([^']*)' versionCode='([^']*)' versionName='([^']*)'", text)
+        if out.returncode != 0 or not m:
+            return None
+        label = re.search(r"application-label:'([^']*)'", text) or re.search(r"application: label='([^']*)'", text)
+        return {"package": m.group(1), "version_code": m.group(2), "version_name": m.group(3),
+                "label": label.group(1) if label else ""}
+
+    def app_path(self, package, location, basename=None):
+        if location == "system":
+            return "/system/app/%s" % (basename or package + ".apk")
+        if location in ("asec", "sdcard"):
+            return "/mnt/asec/%s-1/pkg.apk" % package
+        if location == "sd-ext":
+            return "%s/%s-1/pkg.apk" % (self.sd_folder.rstrip("/"), package)
+        return "/data/app/%s-1.apk" % package
+
+    def place_app(self, info, data, location, basename=None):
+        with self.lock:
+            old = self.apps.get(info["package"])
+            if old:
+                self.fs.remove(old["path"])
+                if old["location"] in ("asec", "sd-ext"):
+                    self.fs.remove(posixpath.dirname(old["path"]), recursive=True)
+            path = self.app_path(info["package"], location, basename)
+            self.fs.write(path, data, 0o644)
+            app = dict(info, location=location, path=path, size=len(data),
+                       mtime=self.fs.get(path).mtime)
+            self.apps[info["package"]] = app
+            return app
+
+    def remove_app(self, package):
+        with self.lock:
+            app = self.apps.pop(package, None)
+            if not app:
+                return False
+            self.fs.remove(app["path"])
+            if app["location"] in ("asec", "sd-ext"):
+                self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
+            return True
+
+
+# --------------------------------------------------------------------------
+# Framebuffer pictures
+#
+# The picture is a function of (x, y):  red = x & 255, green = y & 255,
+# blue = (x + y) & 255, alpha = 255. Formats place these components as their
+# names say; RGB565 keeps the top 5/6/5 bits.
+
+FORMATS = {
+    # name: (bpp, red off/len, blue off/len, green off/len, alpha off/len)
+    "RGBA8888": (32, 0, 8, 16, 8, 8, 8, 24, 8),
+    "RGBX8888": (32, 0, 8, 16, 8, 8, 8, 24, 0),
+    "BGRA8888": (32, 16, 8, 0, 8, 8, 8, 24, 8),
+    "RGB565": (16, 11, 5, 0, 5, 5, 6, 0, 0),
+}
+
+
+def build_frame(width, height, fmt):
+    xs = bytes(x & 255 for x in range(width))
+    diag = bytes(i & 255 for i in range(width + 256))
+    rows = []
+    if fmt == "RGB565":
+        # low byte: (g>>2 & 7) << 5 | b >> 3 ; high byte: (r >> 3) << 3 | g >> 5
+        lo_tables = [bytes(((g >> 2) & 7) << 5 | (b >> 3) for b in range(256)) for g in range(256)]
+        hi_tables = [bytes(((r >> 3) << 3) | (g >> 5) for r in range(256)) for g in range(256)]
+        for y in range(height):
+            g = y & 255
+            row = bytearray(width * 2)
+            row[0::2] = diag[g:g + width].translate(lo_tables[g])
+            row[1::2] = xs.translate(hi_tables[g])
+            rows.append(bytes(row))
+        return b"".join(rows)
+    bpp, roff, _, boff, _, goff, _, aoff, alen = FORMATS[fmt]
+    ones = b"\xff" * width
+    for y in range(height):
+        g = y & 255
+        row = bytearray(width * 4)
+        row[roff // 8::4] = xs
+        row[goff // 8::4] = bytes([g]) * width
+        row[boff // 8::4] = diag[g:g + width]
+        row[aoff // 8::4] = ones
+        rows.append(bytes(row))
+    return b"".join(rows)
+
+
+# --------------------------------------------------------------------------
+# Streams: one per OPEN
+
+
+class StreamClosed(Exception):
+    pass
+
+
+class Stream:
+    def __init__(self, transport, local_id, remote_id, service):
+        self.transport = transport
+        self.local_id = local_id
+        self.remote_id = remote_id
+        self.service = service
+        self.inbound = queue.Queue()
+        self.buffer = b""
+        self.acked = threading.Event()
+        self.acked.set()
+        self.closed = threading.Event()
+        self.sent_close = False
+
+    # host -> phone
+    def feed(self, data):
+        self.inbound.put(data)
+
+    def read_some(self, timeout=None):
+        if self.buffer:
+            data, self.buffer = self.buffer, b""
+            return data
+        try:
+            data = self.inbound.get(timeout=timeout)
+        except queue.Empty:
+            return b""
+        if data is None:
+            raise StreamClosed()
+        return data
+
+    def read_exact(self, n):
+        while len(self.buffer) < n:
+            data = self.inbound.get()
+            if data is None:
+                raise StreamClosed()
+            self.buffer += data
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    # phone -> host, one WRTE in flight at a time
+    def write(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        view = memoryview(data)
+        limit = self.transport.max_payload
+        while view:
+            while not self.acked.wait(0.5):
+                if self.closed.is_set():
+                    raise StreamClosed()
+            if self.closed.is_set():
+                raise StreamClosed()
+            self.acked.clear()
+            chunk, view = view[:limit], view[limit:]
+            self.transport.send(A_WRTE, self.local_id, self.remote_id, bytes(chunk))
+
+    def on_okay(self):
+        self.acked.set()
+
+    def on_close(self):
+        self.closed.set()
+        self.acked.set()
+        self.inbound.put(None)
+
+    def close(self):
+        if not self.sent_close:
+            self.sent_close = True
+            # Wait for the last write to be acknowledged, so no data is lost.
+            deadline = time.time() + 5
+            while not self.acked.wait(0.1) and time.time() < deadline and not self.closed.is_set():
+                pass
+            self.transport.send(A_CLSE, self.local_id, self.remote_id)
+        self.transport.forget(self)
+
+
+class Transport:
+    """One connection from the adb server."""
+
+    def __init__(self, phone, sock):
+        self.phone = phone
+        self.sock = sock
+        self.send_lock = threading.Lock()
+        self.streams = {}
+        self.next_id = 1
+        self.max_payload = 4096
+        self.version = VERSION_SKIP_CHECKSUM
+        self.online = False
+
+    def send(self, command, arg0, arg1, data=b""):
+        with self.send_lock:
+            try:
+                self.sock.sendall(pack_message(command, arg0, arg1, data))
+            except OSError:
+                pass
+
+    def forget(self, stream):
+        with self.phone.lock:
+            self.streams.pop(stream.local_id, None)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def run(self):
+        phone = self.phone
+        with phone.lock:
+            phone.transports.add(self)
+        try:
+            while True:
+                header = recv_exact(self.sock, 24)
+                command, arg0, arg1, length, check, magic = struct.unpack("<6I", header)
+                if magic != command ^ 0xFFFFFFFF:
+                    log("bad magic, dropping connection")
+                    break
+                data = recv_exact(self.sock, length) if length else b""
+                if self.version < VERSION_SKIP_CHECKSUM and checksum(data) != check:
+                    log("bad checksum on", COMMAND_NAMES.get(command, hex(command)))
+                    continue
+                self.dispatch(command, arg0, arg1, data)
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            with phone.lock:
+                phone.transports.discard(self)
+                streams = list(self.streams.values())
+                self.streams.clear()
+            for s in streams:
+                s.on_close()
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+            phone.reattach_wake.set()
+
+    def dispatch(self, command, arg0, arg1, data):
+        phone = self.phone
+        if command == A_CNXN:
+            self.version = min(arg0, phone.args.protocol_version)
+            self.max_payload = max(1024, min(arg1, OUR_MAXDATA))
+            if phone.state == "offline":
+                return
+            if phone.state == "unauthorized":
+                self.send(A_AUTH, 1, 0, os.urandom(20))
+                return
+            self.online = True
+            self.send(A_CNXN, self.version, OUR_MAXDATA, phone.banner())
+        elif command == A_AUTH:
+            # No key is ever accepted: the phone stays unauthorized.
+            if arg0 == 2:
+                self.send(A_AUTH, 1, 0, os.urandom(20))
+        elif not self.online:
+            return
+        elif command == A_OPEN:
+            service = data.rstrip(b"\0").decode("utf-8", errors="replace")
+            with phone.lock:
+                local_id = self.next_id
+                self.next_id += 1
+                stream = Stream(self, local_id, arg0, service)
+                self.streams[local_id] = stream
+            threading.Thread(target=serve_stream, args=(phone, stream), daemon=True).start()
+        elif command == A_OKAY:
+            stream = self.streams.get(arg1)
+            if stream:
+                stream.on_okay()
+        elif command == A_WRTE:
+            stream = self.streams.get(arg1)
+            if stream:
+                stream.feed(data)
+                self.send(A_OKAY, arg1, arg0)
+        elif command == A_CLSE:
+            stream = self.streams.get(arg1)
+            if stream:
+                stream.on_close()
+                self.forget(stream)
+
+
+def serve_stream(phone, stream):
+    service = stream.service
+    phone.record({"type": "open", "service": service})
+    handler = None
+    if service.startswith("shell:"):
+        handler = serve_shell
+    elif service == "sync:":
+        handler = serve_sync
+    elif service == "framebuffer:":
+        handler = serve_framebuffer
+    elif service.startswith("tcp:"):
+        handler = serve_tcp
+    elif service.startswith("remount:"):
+        handler = lambda p, s: s.write("remount succeeded\n")
+    if handler is None:
+        stream.transport.send(A_CLSE, 0, stream.remote_id)
+        stream.transport.forget(stream)
+        return
+    if handler is serve_tcp:
+        handler(phone, stream)
+        return
+    stream.transport.send(A_OKAY, stream.local_id, stream.remote_id)
+    try:
+        handler(phone, stream)
+    except StreamClosed:
+        pass
+    except Exception as e:  # a fault in the simulator must not take the phone down
+        log("service %r failed: %r" % (service, e))
+    finally:
+        stream.close()
+
+
+# --------------------------------------------------------------------------
+# shell:
+
+
+def serve_shell(phone, stream):
+    command = stream.service[len("shell:"):]
+    if command.strip():
+        stream.write(run_shell(phone, command, stream))
+        return
+    # Interactive: one command per line, a prompt after each.
+    stream.write("$ ")
+    pending = b""
+    while True:
+        pending += stream.read_some()
+        while b"\n" in pending or b"\r" in pending:
+            line, _, pending = pending.replace(b"\r", b"\n").partition(b"\n")
+            text = line.decode("utf-8", errors="replace").strip()
+            if text == "exit":
+                return
+            if text:
+                phone.record({"type": "shell", "command": text})
+                stream.write(run_shell(phone, text, stream))
+            stream.write("$ ")
+
+
+def split_commands(text):
+    """Splits shell text at ; && || into word lists, honouring quotes."""
+    lexer = shlex.shlex(text, posix=True, punctuation_chars=";&|<>")
+    lexer.whitespace_split = True
+    commands, words = [], []
+    for token in lexer:
+        if token in (";", "&&", "||", "&"):
+            if words:
+                commands.append(words)
+            words = []
+        else:
+            words.append(token)
+    if words:
+        commands.append(words)
+    return commands
+
+
+def run_shell(phone, text, stream=None):
+    try:
+        commands = split_commands(text)
+    except ValueError as e:
+        return "/system/bin/sh: syntax error: %s\n" % e
+    out = []
+    for words in commands:
+        redirect = None
+        if "<" in words:
+            # Input redirection: the simulated tools read no input.
+            i = words.index("<")
+            words = words[:i] + words[i + 2:]
+        if ">" in words:
+            i = words.index(">")
+            redirect = words[i + 1] if i + 1 < len(words) else None
+            words = words[:i]
+        result = run_words(phone, words, stream)
+        if redirect:
+            phone.fs.write(redirect, result.encode("utf-8"))
+        else:
+            out.append(result)
+    return "".join(out)
+
+
+def expand(phone, words):
+    out = []
+    for w in words:
+        if any(c in w for c in "*?[") and w.startswith("/"):
+            hits = phone.fs.glob(w)
+            out.extend(hits if hits else [w])
+        else:
+            out.append(w)
+    return out
+
+
+def run_words(phone, words, stream):
+    if not words:
+        return ""
+    program = words[0]
+    if program in ("busybox",) or program.endswith("/busybox"):
+        return run_busybox(phone, program, words[1:], stream)
+    return run_tool(phone, program, words[1:], stream, busybox=False)
+
+
+def run_busybox(phone, program, args, stream):
+    path = norm_path(program) if program.startswith("/") else program
+    available = (path == "/system/bin/busybox" and phone.system_busybox) or \
+                (path == norm_path(SD_BUSYBOX) and phone.sd_busybox_ready()) or \
+                (program == "busybox" and (phone.system_busybox or phone.sd_busybox_ready()))
+    if not available:
+        return "/system/bin/sh: %s: not found\n" % program
+    if not args:
+        return BUSYBOX_BANNER
+    return run_tool(phone, args[0], args[1:], stream, busybox=True)
+
+
+def run_tool(phone, name, args, stream, busybox):
+    tools = {
+        "getprop": sh_getprop, "df": sh_df, "ls": sh_ls, "mkdir": sh_mkdir,
+        "chmod": sh_chmod, "rm": sh_rm, "cat": sh_cat, "pm": sh_pm, "am": sh_am,
+        "echo": lambda p, a, s: " ".join(a) + "\n", "true": lambda p, a, s: "",
+    }
+    handler = tools.get(posixpath.basename(name) if name.startswith("/system/bin/") else name)
+    if handler is None:
+        return "/system/bin/sh: %s: not found\n" % name
+    return handler(phone, args, stream)
+
+
+def sh_getprop(phone, args, stream):
+    with phone.lock:
+        props = dict(phone.getprop)
+    if args:
+        return props.get(args[0], "") + "\n"
+    return "".join("[%s]: [%s]\n" % (k, v) for k, v in sorted(props.items()))
+
+
+def sh_df(phone, args, stream):
+    return phone.df if phone.df.endswith("\n") or not phone.df else phone.df + "\n"
+
+
+def ls_line(phone, path, node, shown=None):
+    kind = "d" if node.is_dir else "-"
+    perms = "".join((c if node.mode & (1 << (8 - i)) else "-") for i, c in enumerate("rwxrwxrwx"))
+    owner = "system" if path.startswith(("/system", "/data")) else "root"
+    stamp = time.strftime("%b %d %H:%M", time.localtime(node.mtime))
+    name = shown if shown is not None else path
+    if phone.ls_colour:
+        name = ("\x1b[1;32m%s\x1b[0m" if not node.is_dir else "\x1b[1;34m%s\x1b[0m") % name
+    size = 4096 if node.is_dir else len(node.data)
+    return "%s%s    1 %-8s %-8s %10d %s %s\n" % (kind, perms, owner, owner, size, stamp, name)
+
+
+def sh_ls(phone, args, stream):
+    flags = [a for a in args if a.startswith("-")]
+    raw = [a for a in args if not a.startswith("-")] or ["/"]
+    long_form = any("l" in f for f in flags)
+    out = []
+    for arg in raw:
+        path = norm_path(arg)
+        if any(path == d or path.startswith(d + "/") for d in phone.fs.denied):
+            out.append("ls: %s: Permission denied\n" % arg)
+            continue
+        targets = phone.fs.glob(path) if any(c in path for c in "*?[") else [path]
+        targets = [t for t in targets if phone.fs.get(t) is not None]
+        if not targets:
+            out.append("ls: %s: No such file or directory\n" % arg)
+            continue
+        for t in targets:
+            node = phone.fs.get(t)
+            listing = node.is_dir and "-d" not in flags
+            entries = [(c, phone.fs.get(c)) for c in phone.fs.children(t)] if listing else [(t, node)]
+            for p, n in entries:
+                if n is None:
+                    continue
+                shown = posixpath.basename(p) if listing else p
+                out.append(ls_line(phone, p, n, shown) if long_form else shown + "\n")
+    return "".join(out)
+
+
+def sh_mkdir(phone, args, stream):
+    out = []
+    parents = "-p" in args
+    for a in args:
+        if a.startswith("-"):
+            continue
+        node = phone.fs.get(a)
+        if node is not None:
+            if not parents:
+                out.append("mkdir failed for %s, File exists\n" % a)
+        elif not phone.fs.mkdir(a, parents=True):
+            out.append("mkdir failed for %s, No such file or directory\n" % a)
+    return "".join(out)
+
+
+def sh_chmod(phone, args, stream):
+    if len(args) < 2:
+        return "Usage: chmod <MODE> <FILE>\n"
+    try:
+        mode = int(args[0], 8)
+    except ValueError:
+        return "Bad mode\n"
+    out = []
+    for a in args[1:]:
+        node = phone.fs.get(a)
+        if node is None:
+            out.append("Unable to chmod %s: No such file or directory\n" % a)
+        else:
+            node.mode = mode
+    return "".join(out)
+
+
+def sh_rm(phone, args, stream):
+    force = any(a.startswith("-") and "f" in a for a in args)
+    recursive = any(a.startswith("-") and "r" in a.lower() for a in args)
+    out = []
+    for a in args:
+        if a.startswith("-"):
+            continue
+        if not phone.fs.remove(a, recursive=recursive) and not force:
+            out.append("rm failed for %s, No such file or directory\n" % a)
+    return "".join(out)
+
+
+def sh_cat(phone, args, stream):
+    out = []
+    for a in args:
+        node = phone.fs.get(a)
+        if node is None:
+            out.append("%s: No such file or directory\n" % a)
+        elif node.is_dir:
+            out.append("%s: Is a directory\n" % a)
+        else:
+            out.append(node.data.decode("utf-8", errors="replace"))
+    return "".join(out)
+
+
+def sh_pm(phone, args, stream):
+    if not args:
+        return "usage: pm [list|install|uninstall|setInstallLocation] ...\n"
+    verb, rest = args[0], args[1:]
+    if verb == "setInstallLocation":
+        try:
+            phone.install_location = int(rest[0])
+        except (IndexError, ValueError):
+            return "Error: Invalid install location argument\n"
+        return ""
+    if verb == "getInstallLocation":
+        return "%d[%s]\n" % (phone.install_location, ["auto", "internal", "external"][phone.install_location % 3])
+    if verb == "list" and rest[:1] == ["packages"]:
+        with phone.lock:
+            return "".join("package:%s\n" % p for p in sorted(phone.apps))
+    if verb == "install":
+        return pm_install(phone, rest, stream)
+    if verb == "uninstall":
+        names = [a for a in rest if not a.startswith("-")]
+        if names and phone.remove_app(names[-1]):
+            return "Success\n"
+        return "Failure [DELETE_FAILED_INTERNAL_ERROR]\n"
+    return "Error: unknown command '%s'\n" % verb
+
+
+def pm_install(phone, args, stream):
+    flags = [a for a in args if a.startswith("-")]
+    paths = [a for a in args if not a.startswith("-")]
+    if not paths:
+        return "Error: no package specified\n"
+    path = paths[-1]
+    head = "\tpkg: %s\n" % path
+    if phone.install_delay_ms > 0:
+        # An install the caller abandons (its adb client killed) never lands.
+        if stream is not None and stream.closed.wait(phone.install_delay_ms / 1000.0):
+            raise StreamClosed()
+        if stream is None:
+            time.sleep(phone.install_delay_ms / 1000.0)
+    node = phone.fs.get(path)
+    if node is None or node.is_dir:
+        return head + "Failure [INSTALL_FAILED_INVALID_URI]\n"
+    if phone.install_fail:
+        return head + "Failure [%s]\n" % phone.install_fail
+    info = phone.badging(node.data)
+    if info is None:
+        return head + "Failure [INSTALL_PARSE_FAILED_NOT_APK]\n"
+    if info["package"] in phone.apps and "-r" not in flags:
+        return head + "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
+    if phone.storage_full:
+        return head + "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
+    location = "asec" if "-s" in flags else "internal"
+    phone.place_app(info, node.data, location)
+    return head + "Success\n"
+
+
+def sh_am(phone, args, stream):
+    if args[:1] != ["start"]:
+        return "Error: unknown command\n"
+    component = ""
+    if "-n" in args:
+        i = args.index("-n")
+        component = args[i + 1] if i + 1 < len(args) else ""
+    out = "Starting: Intent { cmp=%s }\n" % component
+    package = component.split("/")[0]
+    if package not in phone.apps:
+        out += "Error type 3\nError: Activity class {%s} does not exist.\n" % component
+        return out
+    if phone.agent is not None and hasattr(phone.agent, "on_am_start"):
+        try:
+            phone.agent.on_am_start(phone, component)
+        except Exception as e:
+            log("agent plugin failed: %r" % e)
+    return out
+
+
+# --------------------------------------------------------------------------
+# sync:
+
+
+def sync_reply(stream, ident, payload=b"", arg=None):
+    if arg is None:
+        arg = len(payload)
+    stream.write(ident + struct.pack("<I", arg) + payload)
+
+
+def serve_sync(phone, stream):
+    while True:
+        ident = stream.read_exact(4)
+        length = struct.unpack("<I", stream.read_exact(4))[0]
+        if ident == b"QUIT":
+            return
+        if length > 4096:
+            sync_reply(stream, b"FAIL", b"path too long")
+            return
+        path = stream.read_exact(length).decode("utf-8", errors="replace")
+        phone.record({"type": "sync", "op": ident.decode(errors="replace"), "path": path})
+        if ident == b"STAT":
+            node = phone.fs.get(path)
+            if node is None:
+                stream.write(b"STAT" + struct.pack("<3I", 0, 0, 0))
+            else:
+                mode = (S_IFDIR if node.is_dir else S_IFREG) | node.mode
+                stream.write(b"STAT" + struct.pack("<3I", mode, len(node.data), node.mtime))
+        elif ident == b"LIST":
+            node = phone.fs.get(path)
+            out = b""
+            if node is not None and node.is_dir:
+                for child in phone.fs.children(path):
+                    c = phone.fs.get(child)
+                    if c is None:
+                        continue
+                    name = posixpath.basename(child).encode()
+                    mode = (S_IFDIR if c.is_dir else S_IFREG) | c.mode
+                    out += b"DENT" + struct.pack("<4I", mode, len(c.data), c.mtime, len(name)) + name
+            stream.write(out + b"DONE" + struct.pack("<4I", 0, 0, 0, 0))
+        elif ident == b"SEND":
+            sync_receive_file(phone, stream, path)
+        elif ident == b"RECV":
+            node = phone.fs.get(path)
+            if node is None or node.is_dir:
+                sync_reply(stream, b"FAIL", b"No such file or directory")
+                continue
+            data = node.data
+            for i in range(0, len(data), 64 * 1024):
+                chunk = data[i:i + 64 * 1024]
+                stream.write(b"DATA" + struct.pack("<I", len(chunk)) + chunk)
+            stream.write(b"DONE" + struct.pack("<I", 0))
+        else:
+            sync_reply(stream, b"FAIL", b"unknown sync request")
+            return
+
+
+def sync_receive_file(phone, stream, spec):
+    path, _, mode_text = spec.rpartition(",")
+    if not path:
+        path, mode_text = spec, "420"
+    try:
+        mode = int(mode_text) & 0o7777
+    except ValueError:
+        mode = 0o644
+    chunks = []
+    while True:
+        ident = stream.read_exact(4)
+        arg = struct.unpack("<I", stream.read_exact(4))[0]
+        if ident == b"DATA":
+            if arg > 64 * 1024:
+                sync_reply(stream, b"FAIL", b"data chunk too large")
+                raise StreamClosed()
+            chunks.append(stream.read_exact(arg))
+        elif ident == b"DONE":
+            parent = phone.fs.get(posixpath.dirname(norm_path(path)))
+            if parent is not None and not parent.is_dir:
+                sync_reply(stream, b"FAIL", b"Not a directory")
+                return
+            phone.fs.write(path, b"".join(chunks), mode, arg or None)
+            stream.write(b"OKAY" + struct.pack("<I", 0))
+            return
+        else:
+            sync_reply(stream, b"FAIL", b"unexpected sync message")
+            raise StreamClosed()
+
+
+# --------------------------------------------------------------------------
+# framebuffer:
+
+
+def serve_framebuffer(phone, stream):
+    with phone.lock:
+        fb = dict(phone.framebuffer)
+        recovery = phone.state == "recovery"
+    width, height = fb["width"], fb["height"]
+    fmt = "RGB565" if recovery else fb["format"]
+    key = (width, height, fmt)
+    pixels = phone.frame_cache.get(key)
+    if pixels is None:
+        pixels = build_frame(width, height, fmt)
+        phone.frame_cache = {key: pixels}
+    bpp = FORMATS[fmt][0]
+    header = fb.get("header") or {}
+    if recovery:
+        fields = {"bpp": bpp, "size": len(pixels), "width": width, "height": height}
+        fields.update({k: v for k, v in header.items() if k in fields})
+        stream.write(struct.pack("<4I", fields["bpp"], fields["size"], fields["width"], fields["height"]))
+        # The old service sends the pixels once the client nudges it.
+        stream.read_some(timeout=5)
+    else:
+        _, roff, rlen, boff, blen, goff, glen, aoff, alen = FORMATS[fmt]
+        names = ["version", "bpp", "size", "width", "height", "red_offset", "red_length",
+                 "blue_offset", "blue_length", "green_offset", "green_length",
+                 "alpha_offset", "alpha_length"]
+        values = [1, bpp, len(pixels), width, height, roff, rlen, boff, blen, goff, glen, aoff, alen]
+        fields = dict(zip(names, values))
+        fields.update({k: v for k, v in header.items() if k in fields})
+        stream.write(struct.pack("<13I", *[fields[n] & 0xFFFFFFFF for n in names]))
+    stall = fb.get("stall_after", -1)
+    if stall is not None and stall >= 0:
+        stream.write(pixels[:stall])
+        stream.closed.wait()  # hold the stream open without sending more
+        return
+    stream.write(pixels)
+
+
+# --------------------------------------------------------------------------
+# tcp:PORT
+
+
+def serve_tcp(phone, stream):
+    spec = stream.service[len("tcp:"):]
+    host, port = "127.0.0.1", spec
+    if ":" in spec:
+        port, host = spec.split(":", 1)
+    try:
+        sock = socket.create_connection((host, int(port)), timeout=3)
+    except (OSError, ValueError):
+        stream.transport.send(A_CLSE, 0, stream.remote_id)
+        stream.transport.forget(stream)
+        return
+    sock.settimeout(None)
+    stream.transport.send(A_OKAY, stream.local_id, stream.remote_id)
+
+    def upstream():
+        try:
+            while True:
+                data = stream.read_some()
+                if data:
+                    sock.sendall(data)
+        except (StreamClosed, OSError):
+            pass
+        try:
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    threading.Thread(target=upstream, daemon=True).start()
+    try:
+        while True:
+            data = sock.recv(64 * 1024)
+            if not data:
+                break
+            stream.write(data)
+    except (StreamClosed, OSError):
+        pass
+    finally:
+        sock.close()
+        stream.close()
+
+
+# --------------------------------------------------------------------------
+# Agent plugin
+
+
+def load_agent_plugin():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "agent.py")
+    if not os.path.exists(path):
+        return None
+    try:
+        spec = importlib.util.spec_from_file_location("sim_agent", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
+    except Exception as e:
+        log("agent plugin not loaded: %r" % e)
+        return None
+
+
+# --------------------------------------------------------------------------
+# Control interface
+
+
+def make_control_handler(phone):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def reply(self, code, body, content_type="application/json"):
+            if not isinstance(body, (bytes, bytearray)):
+                body = json.dumps(body, ensure_ascii=False).encode("utf-8")
+            self.send_response(code)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def body(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            return self.rfile.read(length) if length else b""
+
+        def json_body(self):
+            raw = self.body()
+            return json.loads(raw.decode("utf-8")) if raw.strip() else {}
+
+        def do_GET(self):
+            url = urllib.parse.urlparse(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            if url.path == "/state":
+                self.reply(200, phone.snapshot())
+            elif url.path == "/received":
+                with phone.lock:
+                    self.reply(200, list(phone.received))
+            elif url.path == "/fs":
+                node = phone.fs.get(query.get("path", [""])[0])
+                if node is None or node.is_dir:
+                    self.reply(404, {"error": "no such file"})
+                else:
+                    self.reply(200, node.data, "application/octet-stream")
+            else:
+                self.reply(404, {"error": "unknown path"})
+
+        def do_POST(self):
+            url = urllib.parse.urlparse(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            try:
+                if url.path == "/config":
+                    phone.configure(self.json_body())
+                    self.reply(200, phone.snapshot())
+                elif url.path == "/apps":
+                    self.reply(200, add_apps(phone, self.json_body()))
+                elif url.path == "/unplug":
+                    phone.unplug()
+                    self.reply(200, {"ok": True})
+                elif url.path == "/replug":
+                    self.reply(200, {"ok": phone.replug()})
+                elif url.path == "/fs":
+                    path = query.get("path", [""])[0]
+                    if not path:
+                        raise ValueError("path missing")
+                    mode = int(query.get("mode", ["644"])[0], 8)
+                    phone.fs.write(path, self.body(), mode)
+                    self.reply(200, {"ok": True})
+                elif url.path == "/agent":
+                    hook = getattr(phone.agent, "on_control", None)
+                    if hook is None:
+                        self.reply(404, {"error": "no agent plugin"})
+                    else:
+                        self.reply(200, hook(phone, self.json_body()) or {"ok": True})
+                elif url.path == "/reset-log":
+                    with phone.lock:
+                        phone.received.clear()
+                    self.reply(200, {"ok": True})
+                else:
+                    self.reply(404, {"error": "unknown path"})
+            except (ValueError, KeyError, TypeError, OSError) as e:
+                self.reply(400, {"error": str(e)})
+
+    return Handler
+
+
+def add_apps(phone, body):
+    apps = body.get("apps", body if isinstance(body, list) else [])
+    added = []
+    for entry in apps:
+        host_path = entry["path"]
+        location = entry.get("location", "internal")
+        if location not in ("system", "internal", "asec", "sdcard", "sd-ext"):
+            raise ValueError("unknown location %r" % location)
+        with open(host_path, "rb") as f:
+            data = f.read()
+        info = phone.badging(data)
+        if info is None:
+            raise ValueError("not an APK: %s" % host_path)
+        app = phone.place_app(info, data, location, os.path.basename(host_path))
+        added.append(dict(app))
+    return {"apps": added}
+
+
+class ControlServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+# --------------------------------------------------------------------------
+
+
+def accept_loop(phone, server):
+    while True:
+        sock, _ = server.accept()
+        if phone.unplugged:
+            sock.close()
+            continue
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=Transport(phone, sock).run, daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Simulated Android phone for the adb server")
+    parser.add_argument("--port", type=int, default=0, help="device port (0: a free one)")
+    parser.add_argument("--adb-port", type=int,
+                        default=int(os.environ.get("ANDROID_ADB_SERVER_PORT") or 5037))
+    parser.add_argument("--control-port", type=int, default=0)
+    parser.add_argument("--model", default="SimPhone One")
+    parser.add_argument("--state", default="device",
+                        choices=["device", "recovery", "offline", "unauthorized"])
+    parser.add_argument("--aapt", default=os.environ.get("LUMBRA_SIM_AAPT", ""))
+    parser.add_argument("--no-attach", action="store_true", help="do not attach to the adb server")
+    parser.add_argument("--protocol-version", type=lambda s: int(s, 0), default=VERSION_SKIP_CHECKSUM)
+    args = parser.parse_args()
+
+    phone = Phone(args)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", args.port))
+    server.listen(8)
+    phone.port = server.getsockname()[1]
+
+    control = ControlServer(("127.0.0.1", args.control_port), make_control_handler(phone))
+    phone.control_port = control.server_address[1]
+    threading.Thread(target=control.serve_forever, daemon=True).start()
+    threading.Thread(target=accept_loop, args=(phone, server), daemon=True).start()
+
+    print("PORT %d CONTROL %d" % (phone.port, phone.control_port), flush=True)
+    if args.no_attach:
+        phone.unplugged = True
+    try:
+        phone.reattach_loop()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
