@@ -1,8 +1,29 @@
 #include "apps/app.h"
 
+#include "app/paths.h"
+#include "app/weblog.h"
+#include "apps/apkarchive.h"
+#include "apps/apkbadging.h"
+#include "device/toolrunner.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace {
+// aapt is local and quick; the limit only guards against a wedged run.
+constexpr int aaptTimeLimitMs = 60000;
+
+void registerAppType()
+{
+    static const int id = qRegisterMetaType<App>("App");
+    Q_UNUSED(id);
+}
+} // namespace
+
 App::App(QObject *parent)
     : QObject(parent)
 {
+    registerAppType();
 }
 
 App::App(const App &other)
@@ -46,9 +67,43 @@ QImage App::iconPixmap() const
     return QImage::fromData(icon).scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QByteArray App::readApk(const QString &)
+QByteArray App::readApk(const QString &path)
 {
-    return QByteArray(); // the APK reader lands with the scanner
+    registerAppType();
+    // A whole collect: a single read of the first output chunk can cut big
+    // summaries in two.
+    const QString output = ToolRunner::collect(aaptCommand({QStringLiteral("d"), QStringLiteral("badging"), path}),
+                                               aaptTimeLimitMs);
+    const ApkBadging badging = ApkBadging::parse(output);
+    if (!badging.valid) {
+        const QString message = QStringLiteral("parser apk error:%1").arg(path);
+        qWarning().noquote() << message;
+        qDebug().noquote() << "aapt output:" << output;
+        reportError(message);
+        return QByteArray();
+    }
+
+    const QString listedFileName = fileName;
+    apkFile = path;
+    fileName = QString(path).replace(QLatin1String("//"), QLatin1String(";"));
+    fromApkFile = true;
+    size = formatSize(QString::number(QFileInfo(path).size()));
+    qDebug().noquote() << "Apps aapt -" << output;
+
+    // A record listed from the phone carries its file name until the APK tells
+    // the real package name; removing the app needs the real one.
+    if (packageName.isEmpty() || packageName == listedFileName)
+        packageName = badging.packageName;
+    if (version.isEmpty())
+        version = badging.versionName;
+    if (!badging.label.isEmpty())
+        appName = badging.label;
+    if (iconName.isEmpty())
+        iconName = badging.icon;
+
+    icon = ApkArchive::readEntry(path, iconName);
+    pixmap = QImage();
+    return icon;
 }
 
 QDataStream &operator<<(QDataStream &out, const App &app)

@@ -1,0 +1,102 @@
+#include "apps/apkbadging.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// aapt writes ' as \' and \ as \\ inside its quotes, and line breaks as \n.
+QString unescape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar next = text.at(++i);
+            out += next == QLatin1Char('n') ? QChar(QLatin1Char('\n')) : next;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+// The text after "prefix'" up to the closing quote, escapes honoured.
+QString quotedAfter(const QString &line, int valueStart)
+{
+    QString raw;
+    for (int i = valueStart; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < line.size()) {
+            raw += c;
+            raw += line.at(++i);
+            continue;
+        }
+        if (c == QLatin1Char('\''))
+            return unescape(raw);
+        raw += c;
+    }
+    return unescape(raw); // no closing quote: take what is there
+}
+
+int densityOf(const QString &line)
+{
+    // application-icon-160:'...'
+    const int dash = line.lastIndexOf(QLatin1Char('-'), line.indexOf(QLatin1Char(':')));
+    return line.mid(dash + 1, line.indexOf(QLatin1Char(':')) - dash - 1).toInt();
+}
+
+} // namespace
+
+QString ApkBadging::quotedValue(const QString &line, const QString &key)
+{
+    // key must start the line or follow a blank, so "name=" never matches "versionName=".
+    const QString needle = key + QLatin1String("='");
+    int from = 0;
+    for (;;) {
+        const int at = line.indexOf(needle, from);
+        if (at < 0)
+            return QString();
+        if (at == 0 || line.at(at - 1).isSpace() || line.at(at - 1) == QLatin1Char(':'))
+            return quotedAfter(line, at + needle.size());
+        from = at + 1;
+    }
+}
+
+ApkBadging ApkBadging::parse(const QString &output)
+{
+    ApkBadging result;
+    if (output.trimmed().isEmpty() || output.contains(QLatin1String("ERROR")))
+        return result;
+
+    QString applicationLabel;
+    QString applicationIcon;
+    QString densityIcon;
+    int bestDensity = -1;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("package:"))) {
+            result.packageName = quotedValue(line, QStringLiteral("name"));
+            result.versionCode = quotedValue(line, QStringLiteral("versionCode"));
+            result.versionName = quotedValue(line, QStringLiteral("versionName"));
+        } else if (line.startsWith(QLatin1String("application-label:'"))) {
+            result.label = quotedAfter(line, int(qstrlen("application-label:'")));
+        } else if (line.startsWith(QLatin1String("application-icon-"))) {
+            const int colon = line.indexOf(QLatin1String(":'"));
+            const int density = densityOf(line);
+            if (colon > 0 && density > bestDensity) {
+                bestDensity = density;
+                densityIcon = quotedAfter(line, colon + 2);
+            }
+        } else if (line.startsWith(QLatin1String("application:"))) {
+            applicationLabel = quotedValue(line, QStringLiteral("label"));
+            applicationIcon = quotedValue(line, QStringLiteral("icon"));
+        }
+    }
+    if (result.label.isEmpty())
+        result.label = applicationLabel;
+    result.icon = applicationIcon.isEmpty() ? densityIcon : applicationIcon;
+    result.valid = !result.packageName.isEmpty();
+    return result;
+}

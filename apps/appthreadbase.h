@@ -1,0 +1,37 @@
+#pragma once
+#include "apps/app.h"
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+
+// A worker thread with a queue of App records, taken one at a time. Owners add
+// records from the GUI thread and then start the thread.
+class AppThreadBase : public QThread
+{
+    Q_OBJECT
+public:
+    explicit AppThreadBase(QObject *parent = nullptr);
+    ~AppThreadBase() override;
+
+    // 0 once stopped, else the number of waiting records.
+    int pendingCount() const;
+    // The first waiting record, removed; an empty record when none waits.
+    App takeFirst();
+    // A running worker ends after its current record; waits for it.
+    void stop();
+
+    void addApp(const App &app);
+    void addApps(const QList<App> &apps);
+
+signals:
+    void showApp(App app);
+
+protected:
+    bool isStopped() const;
+    void clearStopped();
+
+    mutable QMutex m_mutex;
+    QList<App> m_queue;
+    bool m_stopped = false;
+};

@@ -1,0 +1,294 @@
+#include "apps/threadapps.h"
+
+#include "apps/appinfogenprocess.h"
+#include "apps/applisting.h"
+#include "apps/appsettings.h"
+#include "device/busybox.h"
+#include "device/phone.h"
+#include "device/toolrunner.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+constexpr int phoneWaitMs = 5000;
+constexpr int phonePollMs = 500;
+// Listing a folder is quick; the limit only keeps a wedged phone from hanging the scan.
+constexpr int listingTimeLimitMs = 60000;
+constexpr int storeTimeLimitMs = 15000;
+} // namespace
+
+ThreadApps::ThreadApps(QObject *parent)
+    : AppThreadBase(parent)
+{
+}
+
+ThreadApps::~ThreadApps()
+{
+    stop();
+    wait();
+}
+
+void ThreadApps::run()
+{
+    setPriority(QThread::LowPriority);
+    scan();
+}
+
+void ThreadApps::stop()
+{
+    m_cancelled = true;
+    {
+        QMutexLocker lock(&m_indexLock);
+        if (m_loop)
+            QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
+    }
+    QMutexLocker lock(&m_indexLock);
+    m_pending.clear();
+    m_next = 0;
+}
+
+bool ThreadApps::waitForPhone()
+{
+    Phone &phone = Phone::instance();
+    if (phone.isConnected())
+        return true;
+    phone.startConnect();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < phoneWaitMs && !m_cancelled) {
+        QEventLoop pause;
+        QTimer::singleShot(phonePollMs, &pause, &QEventLoop::quit);
+        pause.exec();
+        if (phone.isConnected())
+            return true;
+    }
+    return false;
+}
+
+void ThreadApps::listSources()
+{
+    const AppSettings &cache = AppSettings::instance();
+    for (const ListingSource &source : AppListing::sources(cache.sdFolder())) {
+        if (m_cancelled)
+            return;
+        const QString output = ToolRunner::collect(busyboxCommand(source.shellText), listingTimeLimitMs);
+        qDebug().noquote() << source.logText << output;
+        for (const QString &line : ToolRunner::splitLines(output)) {
+            App app;
+            if (!AppListing::parseLine(line, source, app))
+                continue;
+            app.packageName = cache.packageForFile(app.fileName, app.fileName);
+            QMutexLocker lock(&m_indexLock);
+            m_pending.append(app);
+        }
+    }
+}
+
+void ThreadApps::serveCached()
+{
+    const AppSettings &cache = AppSettings::instance();
+    QList<App> pending;
+    {
+        QMutexLocker lock(&m_indexLock);
+        pending.swap(m_pending);
+    }
+    QList<App> left;
+    for (App &app : pending) {
+        if (m_cancelled)
+            return;
+        if (!cache.isAppCached(app)) {
+            left.append(app);
+            continue;
+        }
+        cache.fillFromCache(app);
+        if (cache.cyrketVer(app.packageName))
+            lookUpStoreVersion(app);
+        if (!app.icon.isEmpty())
+            emit gotApp(app);
+    }
+    QMutexLocker lock(&m_indexLock);
+    m_pending = left;
+}
+
+QString ThreadApps::storeVersionFromPage(const QString &html)
+{
+    const QString marker = QStringLiteral("Current Version:</div>");
+    const int at = html.indexOf(marker);
+    if (at < 0)
+        return QString();
+    const int from = at + marker.size();
+    const int end = html.indexOf(QLatin1String("<div"), from);
+    return html.mid(from, end < 0 ? -1 : end - from).trimmed();
+}
+
+void ThreadApps::lookUpStoreVersion(App &app) const
+{
+    // Off unless a store page is configured; only web addresses are asked.
+    const QUrl base(AppSettings::instance().storeDetailsUrl());
+    if (!base.isValid() || (base.scheme() != QLatin1String("http") && base.scheme() != QLatin1String("https")))
+        return;
+    qDebug() << "Apps getting info from Cyrket";
+    QNetworkAccessManager network;
+    QUrl url(base.toString() + QString::fromLatin1(QUrl::toPercentEncoding(app.packageName)));
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QTimer::singleShot(storeTimeLimitMs, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        app.newVersion = storeVersionFromPage(QString::fromUtf8(reply->readAll()));
+    else
+        qWarning() << "store lookup failed:" << url.toString() << reply->errorString();
+    reply->abort();
+    delete reply;
+    qDebug() << "Apps got info from cyrket";
+}
+
+void ThreadApps::scan()
+{
+    m_cancelled = false;
+    m_finished = false;
+    {
+        QMutexLocker lock(&m_indexLock);
+        m_pending.clear();
+        m_next = 0;
+        m_busy = 0;
+    }
+    if (!waitForPhone()) {
+        qDebug() << "Apps: no phone, scan ends";
+        return;
+    }
+    listSources();
+    int count;
+    {
+        QMutexLocker lock(&m_indexLock);
+        count = int(m_pending.size());
+    }
+    emit maximum(count);
+    serveCached();
+    {
+        QMutexLocker lock(&m_indexLock);
+        count = int(m_pending.size());
+    }
+    qDebug() << "app count :" << count;
+    if (m_cancelled)
+        return;
+    if (count == 0) {
+        m_finished = true;
+        emit gotAllApps();
+        return;
+    }
+    pullAndRead();
+}
+
+void ThreadApps::pullAndRead()
+{
+    ToolRunner::merged(adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB")}), listingTimeLimitMs);
+    ToolRunner::merged(adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB/tmp")}), listingTimeLimitMs);
+    qDebug() << "Apps START 'for'";
+
+    // Both readers belong to this thread and report into its loop directly.
+    AppInfoGenProcess first;
+    AppInfoGenProcess second;
+    QEventLoop loop;
+    for (AppInfoGenProcess *reader : {&first, &second}) {
+        connect(reader, &AppInfoGenProcess::gotApp, this,
+                qOverload<AppInfoGenProcess *>(&ThreadApps::gotApp), Qt::DirectConnection);
+    }
+    {
+        QMutexLocker lock(&m_indexLock);
+        m_loop = &loop;
+    }
+    int total;
+    {
+        QMutexLocker lock(&m_indexLock);
+        total = int(m_pending.size());
+    }
+    for (AppInfoGenProcess *reader : {&first, &second}) {
+        if (m_cancelled)
+            break;
+        int index;
+        {
+            QMutexLocker lock(&m_indexLock);
+            index = m_next;
+        }
+        if (index >= total)
+            break;
+        emit progressValue(index + 1, total);
+        handOut(reader);
+    }
+    finishIfIdle();
+    if (!m_finished && !m_cancelled)
+        loop.exec();
+    QMutexLocker lock(&m_indexLock);
+    m_loop = nullptr;
+}
+
+bool ThreadApps::handOut(AppInfoGenProcess *reader)
+{
+    const AppSettings &cache = AppSettings::instance();
+    for (;;) {
+        App app;
+        {
+            QMutexLocker lock(&m_indexLock);
+            if (m_cancelled || m_next >= m_pending.size())
+                return false;
+            app = m_pending.at(m_next++);
+        }
+        // An app listed twice may have been read meanwhile: serve it from the cache.
+        if (cache.isAppCached(app)) {
+            cache.fillFromCache(app);
+            if (!app.icon.isEmpty())
+                emit gotApp(app);
+            continue;
+        }
+        qDebug().noquote() << "Apps needs to pull apk" << app.apkFile << app.packageName;
+        {
+            QMutexLocker lock(&m_indexLock);
+            ++m_busy;
+        }
+        reader->start(app);
+        return true;
+    }
+}
+
+void ThreadApps::gotApp(AppInfoGenProcess *reader)
+{
+    {
+        QMutexLocker lock(&m_indexLock);
+        --m_busy;
+    }
+    if (m_cancelled) {
+        if (m_loop)
+            m_loop->quit();
+        return;
+    }
+    if (reader->ok && !reader->app.icon.isEmpty())
+        emit gotApp(reader->app);
+    QFile::remove(reader->pulledFile());
+    handOut(reader);
+    finishIfIdle();
+}
+
+void ThreadApps::finishIfIdle()
+{
+    {
+        QMutexLocker lock(&m_indexLock);
+        // The last report ends the scan, not the first reader to run dry.
+        if (m_busy > 0 || m_next < m_pending.size() || m_finished)
+            return;
+    }
+    if (m_cancelled)
+        return;
+    m_finished = true;
+    emit gotAllApps();
+    if (m_loop)
+        m_loop->quit();
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include "apps/app.h"
+#include "apps/appthreadbase.h"
+
+#include <QList>
+#include <QMutex>
+#include <atomic>
+
+class AppInfoGenProcess;
+class QEventLoop;
+
+// Lists the APKs installed on the phone, serves the known ones from the app
+// cache and pulls and reads the others, two at a time.
+class ThreadApps : public AppThreadBase
+{
+    Q_OBJECT
+public:
+    explicit ThreadApps(QObject *parent = nullptr);
+    ~ThreadApps() override;
+
+    // The whole scan in the calling thread (it runs its own event loop).
+    void scan();
+    // Cancels a scan: no further report, the pending list is dropped.
+    void stop();
+
+    // The public store page's newer version text, or empty.
+    static QString storeVersionFromPage(const QString &html);
+
+signals:
+    void gotApp(App app);
+    void maximum(int count);
+    void progressValue(int current, int total);
+    void gotAllApps();
+
+public slots:
+    void gotApp(AppInfoGenProcess *reader);
+
+protected:
+    void run() override;
+
+private:
+    bool waitForPhone();
+    void listSources();
+    void serveCached();
+    void lookUpStoreVersion(App &app) const;
+    void pullAndRead();
+    // Gives reader the next record that needs a read; false when none is left.
+    bool handOut(AppInfoGenProcess *reader);
+    void finishIfIdle();
+
+    QMutex m_indexLock;
+    QList<App> m_pending;
+    int m_next = 0;
+    int m_busy = 0;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_finished{false};
+    QEventLoop *m_loop = nullptr;
+};
