@@ -1,7 +1,95 @@
+#include "app/logging.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/uninstall.h"
+#include "app/weblog.h"
+#include "platform/singleinstance.h"
+#include "ui/mainwindow.h"
+
 #include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+
+// One scan of the phone's installed apps, before any window exists.
+static void scanInstalledApps()
+{
+    qDebug("getapp: scanning installed apps");
+}
+
+static void connectHandOver(SingleInstance &instance, MainWindow &window)
+{
+    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+                     [&window] { QTimer::singleShot(50, &window, &MainWindow::showTop); });
+    QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeWindowSure);
+    QObject::connect(&instance, &SingleInstance::installRequested, &window, &MainWindow::installFiles);
+}
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(QStringLiteral("qmx"));
+    QCoreApplication::setApplicationName(QStringLiteral("lumbra"));
+    QCoreApplication::setApplicationVersion(QSettings().value(QStringLiteral("version"), QStringLiteral("1010")).toString());
+    // Every start begins a new log, also one that only hands its work over.
+    QFile::remove(debugLogPath());
+
     QApplication app(argc, argv);
-    return 0;
+    // The sender needs the application object for its network access.
+    reportError(QString());
+    SingleInstance instance;
+    instance.lock();
+
+    QTranslator translator;
+    if (translator.load(QStringLiteral(":/Resources/cn.qm")))
+        app.installTranslator(&translator);
+
+    const StartupRequest request = parseCommandLine(app.arguments());
+    const bool running = instance.findRunning();
+    if (!request.firstArgument.isEmpty())
+        qDebug("run program param:%s", qPrintable(request.firstArgument));
+
+    switch (request.which) {
+    case StartupRequest::Setup:
+        Settings::instance()->saveChangeDo();
+        return 0;
+    case StartupRequest::Uninstall:
+        Uninstall::run(instance, running);
+        return 0;
+    case StartupRequest::GetApp:
+        scanInstalledApps();
+        break;
+    case StartupRequest::Install:
+        if (running && !request.apkFiles.isEmpty())
+            instance.send(SingleInstance::InstallFiles, request.apkFiles);
+        break;
+    default:
+        break;
+    }
+
+    if (running) {
+        instance.send(SingleInstance::ShowWindow);
+        return 0;
+    }
+
+    qInstallMessageHandler(logMessageHandler);
+    if (!instance.listen())
+        qWarning("single-instance channel could not be opened; later starts will not find this one");
+
+    auto *window = new MainWindow;
+    connectHandOver(instance, *window);
+    for (const QString &file : request.apkFiles)
+        emit window->fileDropped(file);
+    if (request.minimized)
+        window->showMinimized();
+    else
+        window->show();
+
+    const int code = app.exec();
+    instance.close();
+    delete window;
+    WebLog::instance().stop();
+    return code;
 }

@@ -1,0 +1,103 @@
+#include "app/settings.h"
+
+#include "app/downloadsettings.h"
+#include "app/paths.h"
+#include "device/phone.h"
+#include "device/toolrunner.h"
+#include "platform/apkassociation.h"
+#include "platform/autostart.h"
+#include "ui/mainwindow.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+// The install-location command waits on the phone; it must not hold the GUI forever.
+constexpr int installLocationLimitMs = 10000;
+}
+
+Settings::Settings()
+{
+    load();
+}
+
+Settings *Settings::instance()
+{
+    static Settings *settings = new Settings;
+    return settings;
+}
+
+void Settings::load()
+{
+    auto flag = [this](const char *key, bool fallback) { return value(QLatin1String(key), fallback).toBool(); };
+    p2p = flag("p2p", false);
+    related = flag("related", true);
+    showTop = flag("showTop", false);
+    oneKey = flag("oneKey", true);
+    installApk = flag("installApk", true);
+    systemRun = flag("systemRun", true);
+    showIcon = flag("showIcon", false);
+    unInstallOver = flag("unInstallOver", false);
+    showUpdateNumber = flag("showUpdateNumber", false);
+    suspendSupperd = flag("suspendSupperd", true);
+    minExit = flag("minExit", true);
+    hotKey = value(QStringLiteral("hotKey"), QStringLiteral("Ctrl+Shift+V")).toString();
+    updateTime = value(QStringLiteral("updateTime")).toString();
+    updateVersion = value(QStringLiteral("updateVersion")).toString();
+    update_check = flag("update_check", true);
+    recommend = flag("recommend", true);
+}
+
+void Settings::write()
+{
+    setValue(QStringLiteral("p2p"), p2p);
+    setValue(QStringLiteral("related"), related);
+    setValue(QStringLiteral("showTop"), showTop);
+    setValue(QStringLiteral("oneKey"), oneKey);
+    setValue(QStringLiteral("installApk"), installApk);
+    setValue(QStringLiteral("systemRun"), systemRun);
+    setValue(QStringLiteral("showIcon"), showIcon);
+    setValue(QStringLiteral("unInstallOver"), unInstallOver);
+    setValue(QStringLiteral("showUpdateNumber"), showUpdateNumber);
+    setValue(QStringLiteral("suspendSupperd"), suspendSupperd);
+    setValue(QStringLiteral("hotKey"), hotKey);
+    setValue(QStringLiteral("updateTime"), updateTime);
+    setValue(QStringLiteral("updateVersion"), updateVersion);
+    setValue(QStringLiteral("update_check"), update_check);
+    setValue(QStringLiteral("recommend"), recommend);
+    setValue(QStringLiteral("minExit"), minExit);
+    sync();
+}
+
+void Settings::saveChange()
+{
+    QTimer::singleShot(1000, this, &Settings::saveChangeDo);
+}
+
+void Settings::saveChangeDo()
+{
+    write();
+    applyInstallLocation();
+    if (!Autostart::apply(systemRun, QCoreApplication::applicationFilePath()))
+        qWarning("autostart entry %s could not be written", qPrintable(Autostart::entryPath()));
+    applyRelated();
+    DownloadSettings::instance()->save();
+    if (MainWindow *window = MainWindow::instance())
+        window->registHotKey();
+}
+
+void Settings::applyRelated()
+{
+    if (!ApkAssociation::apply(related, QCoreApplication::applicationFilePath(), *this))
+        qWarning("APK association could not be %s", related ? "set" : "restored");
+}
+
+void Settings::applyInstallLocation()
+{
+    if (!Phone::instance().isConnected())
+        return;
+    const QString location = installApk ? QStringLiteral("1") : QStringLiteral("2");
+    ToolRunner::execute(adbCommand({QStringLiteral("shell"), QStringLiteral("pm"),
+                                    QStringLiteral("setInstallLocation"), location}),
+                        installLocationLimitMs);
+}

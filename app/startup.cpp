@@ -1,0 +1,28 @@
+#include "app/startup.h"
+
+StartupRequest parseCommandLine(const QStringList &arguments)
+{
+    StartupRequest request;
+    if (arguments.size() < 2)
+        return request;
+    request.firstArgument = arguments.at(1).toLower();
+    const QString &first = request.firstArgument;
+    if (first == QLatin1String("-min")) {
+        request.which = StartupRequest::Min;
+        request.minimized = true;
+    } else if (first == QLatin1String("-getapp")) {
+        request.which = StartupRequest::GetApp;
+        request.minimized = true;
+    } else if (first == QLatin1String("-uninst")) {
+        request.which = StartupRequest::Uninstall;
+    } else if (first == QLatin1String("-install") || first.contains(QLatin1String(".apk"))) {
+        request.which = StartupRequest::Install;
+        for (int i = 1; i < arguments.size(); ++i) {
+            if (arguments.at(i).endsWith(QLatin1String(".apk")))
+                request.apkFiles << arguments.at(i);
+        }
+    } else if (first == QLatin1String("-setup")) {
+        request.which = StartupRequest::Setup;
+    }
+    return request;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// What the command line of one start asks for.
+#include <QString>
+#include <QStringList>
+
+struct StartupRequest
+{
+    enum Switch { None, Min, GetApp, Uninstall, Install, Setup };
+    Switch which = None;
+    // The first argument, lower-cased; empty when there is none.
+    QString firstArgument;
+    // For an install: the arguments that end with ".apk", in order.
+    QStringList apkFiles;
+    // Whether the window comes up minimised.
+    bool minimized = false;
+};
+
+// arguments as QCoreApplication::arguments() gives them (the program first).
+StartupRequest parseCommandLine(const QStringList &arguments);

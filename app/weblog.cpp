@@ -1,0 +1,188 @@
+#include "app/weblog.h"
+
+#include "app/json.h"
+#include "app/market.h"
+#include "platform/osname.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWaitCondition>
+
+namespace {
+constexpr int paceMs = 200;
+constexpr int drainPaceMs = 50;
+// One report may not hold the sender, nor the exit, for long.
+constexpr int postLimitMs = 3000;
+constexpr int drainLimitMs = 10000;
+
+QWaitCondition &wakeUp()
+{
+    static QWaitCondition *condition = new QWaitCondition;
+    return *condition;
+}
+
+QMutex phoneModelLock;
+QString phoneModel;
+bool phoneModelChanged = false;
+
+void stopAtExit()
+{
+    WebLog::instance().stop();
+}
+} // namespace
+
+WebLog::WebLog()
+{
+    // Sent from its own thread with its own manager; nothing here touches the caller's.
+}
+
+WebLog::~WebLog()
+{
+    stop();
+}
+
+WebLog &WebLog::instance()
+{
+    static WebLog *log = [] {
+        auto *created = new WebLog;
+        created->m_stop = false;
+        created->start(QThread::IdlePriority);
+        if (QCoreApplication::instance())
+            qAddPostRoutine(stopAtExit);
+        return created;
+    }();
+    return *log;
+}
+
+void WebLog::enqueue(const ErrorReport &report)
+{
+    if (report.stacktrace.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_queue.enqueue(report);
+    wakeUp().wakeAll();
+}
+
+void WebLog::stop()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stop = true;
+        wakeUp().wakeAll();
+    }
+    if (isRunning() && QThread::currentThread() != this)
+        wait();
+}
+
+bool WebLog::takeFirst(ErrorReport &report)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_queue.isEmpty())
+        return false;
+    report = m_queue.dequeue();
+    return true;
+}
+
+QByteArray WebLog::body(const ErrorReport &report)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("phone_model"), report.phone_model);
+    map.insert(QStringLiteral("os_ver"), report.os_ver);
+    map.insert(QStringLiteral("stacktrace"), report.stacktrace);
+    return Json::serialize(map);
+}
+
+void WebLog::post(QNetworkAccessManager &manager, const QNetworkRequest &request, const ErrorReport &report)
+{
+    if (report.stacktrace.isEmpty())
+        return;
+    QNetworkReply *reply = manager.post(request, body(report));
+    // The reply is not used, but waiting for it keeps one report on the wire at a time.
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(postLimitMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished())
+        reply->abort();
+    delete reply;
+}
+
+void WebLog::run()
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(marketUrl(QStringLiteral("webservice/rest/1.0/error"))));
+    request.setRawHeader("vc", "1010");
+    request.setRawHeader("x-client-type", "QMX_PC");
+    request.setRawHeader("cid", "pc-1");
+
+    QElapsedTimer sincePost;
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            while (!m_stop && m_queue.isEmpty())
+                wakeUp().wait(&m_mutex);
+            // Pace: at most one report every paceMs, however fast they are queued.
+            while (!m_stop && sincePost.isValid() && sincePost.elapsed() < paceMs)
+                wakeUp().wait(&m_mutex, QDeadlineTimer(paceMs - sincePost.elapsed()));
+            if (m_stop)
+                break;
+        }
+        ErrorReport report;
+        if (!takeFirst(report))
+            continue;
+        sincePost.start();
+        post(manager, request, report);
+    }
+
+    // What is still queued at exit leaves faster, within a bounded time.
+    QDeadlineTimer deadline(drainLimitMs);
+    ErrorReport report;
+    while (!deadline.hasExpired() && takeFirst(report)) {
+        post(manager, request, report);
+        QThread::msleep(drainPaceMs);
+    }
+}
+
+void reportError(const QString &text)
+{
+    QString model;
+    {
+        QMutexLocker lock(&phoneModelLock);
+        model = phoneModel;
+    }
+    reportError(model, osName(), text);
+}
+
+void reportError(const QString &model, const QString &os, const QString &text)
+{
+    WebLog &log = WebLog::instance();
+    if (text.isEmpty())
+        return;
+    log.enqueue(ErrorReport{model, os.isEmpty() ? osName() : os, text});
+}
+
+void setPhoneModel(const QString &model)
+{
+    QMutexLocker lock(&phoneModelLock);
+    phoneModelChanged = !phoneModel.isEmpty() && model != phoneModel;
+    phoneModel = model;
+}
+
+bool isPhoneModelChanged()
+{
+    QMutexLocker lock(&phoneModelLock);
+    return phoneModelChanged;
+}
+
+QString osName()
+{
+    static const QString name = OsName::current();
+    return name;
+}

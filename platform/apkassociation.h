@@ -1,0 +1,39 @@
+#pragma once
+// APK files opened with the program: a desktop entry of its own plus the
+// user's default application for application/vnd.android.package-archive.
+// Taking the default over keeps the previous owner, and giving it up puts
+// that owner back without touching an association the program does not hold.
+#include <QString>
+
+class QSettings;
+
+namespace ApkAssociation {
+
+inline constexpr const char *mimeType = "application/vnd.android.package-archive";
+inline constexpr const char *desktopId = "qmx.File.apk.desktop";
+
+struct Entry
+{
+    QString current; // empty when absent
+    QString backup;  // empty when absent
+};
+
+// The backup-and-restore rule for one entry holding value when on.
+Entry setOrRestore(const Entry &entry, const QString &value, bool on);
+
+// Applies the association; backups are kept in store.
+bool apply(bool on, const QString &program, QSettings &store);
+
+QString desktopEntryPath();
+QString mimeappsPath();
+QString desktopEntryText(const QString &program);
+
+// mimeapps.list editing that leaves every other line as it was.
+QString defaultApplication(const QString &mimeappsText, const QString &mime);
+// value empty removes the default.
+QString withDefaultApplication(const QString &mimeappsText, const QString &mime, const QString &value);
+
+// Exec-key quoting of one argument for a desktop entry.
+QString quoteExecArgument(const QString &argument);
+
+} // namespace ApkAssociation

@@ -1,0 +1,192 @@
+#include "platform/apkassociation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace ApkAssociation {
+
+namespace {
+
+const QString defaultsGroup = QStringLiteral("[Default Applications]");
+const QString backupKey = QStringLiteral("association/application/vnd.android.package-archive_old");
+
+bool isGroupLine(const QString &line)
+{
+    return line.trimmed().startsWith(QLatin1Char('['));
+}
+
+QString keyOf(const QString &line)
+{
+    const int eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? QString() : line.left(eq).trimmed();
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool writeFile(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+} // namespace
+
+Entry setOrRestore(const Entry &entry, const QString &value, bool on)
+{
+    Entry result = entry;
+    if (on) {
+        // Our own value is never the "previous owner" worth keeping.
+        if (result.backup.isEmpty() && result.current != value)
+            result.backup = result.current;
+        result.current = value;
+        return result;
+    }
+    // Only an entry that still points at us is given back; one that the user or
+    // another program has taken since is theirs and stays.
+    if (result.current == value) {
+        result.current = result.backup;
+        result.backup.clear();
+    }
+    return result;
+}
+
+QString desktopEntryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QLatin1String("/applications/") + QLatin1String(desktopId);
+}
+
+QString mimeappsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1String("/mimeapps.list");
+}
+
+QString quoteExecArgument(const QString &argument)
+{
+    // Quoting rules of the Exec key, then the string escaping of the file format
+    // (which doubles the backslashes the quoting introduced).
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            continue;
+        quoted += c;
+    }
+    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    return quoted;
+}
+
+QString desktopEntryText(const QString &program)
+{
+    const QString exe = quoteExecArgument(program);
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=lumbra\n");
+    text += QLatin1String("MimeType=") + QLatin1String(mimeType) + QLatin1String(";\n");
+    text += QLatin1String("NoDisplay=true\n");
+    text += QLatin1String("Exec=") + exe + QLatin1String(" %f\n");
+    text += QLatin1String("Actions=Install;\n\n");
+    text += QLatin1String("[Desktop Action Install]\nName=安装到手机\n");
+    text += QLatin1String("Exec=") + exe + QLatin1String(" -install %f\n");
+    return text;
+}
+
+QString defaultApplication(const QString &mimeappsText, const QString &mime)
+{
+    bool inDefaults = false;
+    const QStringList lines = mimeappsText.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (isGroupLine(line)) {
+            inDefaults = line.trimmed() == defaultsGroup;
+            continue;
+        }
+        if (inDefaults && keyOf(line) == mime)
+            return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+    }
+    return QString();
+}
+
+QString withDefaultApplication(const QString &mimeappsText, const QString &mime, const QString &value)
+{
+    QStringList lines = mimeappsText.isEmpty() ? QStringList() : mimeappsText.split(QLatin1Char('\n'));
+    const bool endsWithNewline = !lines.isEmpty() && lines.last().isEmpty();
+    if (endsWithNewline)
+        lines.removeLast();
+    const QString newLine = mime + QLatin1Char('=') + value;
+    int groupStart = -1;
+    bool inDefaults = false;
+    bool done = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (isGroupLine(lines.at(i))) {
+            inDefaults = lines.at(i).trimmed() == defaultsGroup;
+            if (inDefaults && groupStart < 0)
+                groupStart = i;
+            continue;
+        }
+        if (!inDefaults || keyOf(lines.at(i)) != mime)
+            continue;
+        if (value.isEmpty() || done) {
+            lines.removeAt(i--);
+        } else {
+            lines[i] = newLine;
+        }
+        done = true;
+    }
+    if (!done && !value.isEmpty()) {
+        if (groupStart < 0) {
+            if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+                lines << QString();
+            lines << defaultsGroup << newLine;
+        } else {
+            lines.insert(groupStart + 1, newLine);
+        }
+    }
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool apply(bool on, const QString &program, QSettings &store)
+{
+    const QString mime = QLatin1String(mimeType);
+    const QString ours = QLatin1String(desktopId) + QLatin1Char(';');
+    const QString listPath = mimeappsPath();
+    const QString listText = readFile(listPath);
+
+    Entry entry{defaultApplication(listText, mime), store.value(backupKey).toString()};
+    const Entry next = setOrRestore(entry, ours, on);
+
+    bool ok = true;
+    if (on)
+        ok = writeFile(desktopEntryPath(), desktopEntryText(program));
+
+    if (next.backup.isEmpty())
+        store.remove(backupKey);
+    else
+        store.setValue(backupKey, next.backup);
+    store.sync();
+
+    if (next.current != entry.current)
+        ok = writeFile(listPath, withDefaultApplication(listText, mime, next.current)) && ok;
+
+    // Our own entry goes only once nothing points at it any more.
+    if (!on && next.current != ours && QFile::exists(desktopEntryPath()))
+        ok = QFile::remove(desktopEntryPath()) && ok;
+    return ok;
+}
+
+} // namespace ApkAssociation

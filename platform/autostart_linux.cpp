@@ -1,0 +1,38 @@
+#include "platform/autostart.h"
+
+#include "platform/apkassociation.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace Autostart {
+
+QString entryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QLatin1String("/autostart/qmx.desktop");
+}
+
+QString entryText(bool on, const QString &program)
+{
+    // Off keeps the entry, disabled, as the switch is remembered rather than forgotten.
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=qmx\n");
+    text += QLatin1String("Exec=") + ApkAssociation::quoteExecArgument(program) + QLatin1String(" -min\n");
+    text += QLatin1String("X-GNOME-Autostart-enabled=") + QLatin1String(on ? "true" : "false") + QLatin1Char('\n');
+    text += QLatin1String("Hidden=") + QLatin1String(on ? "false" : "true") + QLatin1Char('\n');
+    return text;
+}
+
+bool apply(bool on, const QString &program)
+{
+    const QString path = entryPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(entryText(on, program).toUtf8());
+    return file.commit();
+}
+
+} // namespace Autostart
