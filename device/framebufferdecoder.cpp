@@ -1,0 +1,261 @@
+#include "device/framebufferdecoder.h"
+
+#include <QtEndian>
+#include <cstring>
+
+namespace FramebufferHeader {
+
+quint32 word(const QByteArray &bytes, int offset)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+int currentLength(quint32 version)
+{
+    return version == 2 ? versionTwoSize : currentSize;
+}
+
+bool checkBounds(const FramebufferFormat &format, QString *error)
+{
+    QString reason;
+    if (format.width == 0 || format.height == 0 || format.bytesPerPixel == 0)
+        reason = QStringLiteral("empty frame: %1x%2, %3 bytes per pixel");
+    else if (format.width > maxSide || format.height > maxSide)
+        reason = QStringLiteral("frame too large: %1x%2, %3 bytes per pixel");
+    else if (format.bytesPerPixel > maxBytesPerPixel)
+        reason = QStringLiteral("pixel too deep: %1x%2, %3 bytes per pixel");
+    else if (format.size < format.pixelBytes())
+        reason = QStringLiteral("image size %4 cannot hold %1x%2 pixels of %3 bytes").arg(format.size);
+    if (reason.isEmpty())
+        return true;
+    if (error)
+        *error = reason.arg(format.width).arg(format.height).arg(format.bytesPerPixel);
+    return false;
+}
+
+bool parseCurrent(const QByteArray &header, FramebufferFormat *format, QString *error)
+{
+    if (header.size() < 4 || header.size() < currentLength(word(header, 0))) {
+        if (error)
+            *error = QStringLiteral("short frame header: %1 bytes").arg(header.size());
+        return false;
+    }
+    // Version 2 slips a colour-space word in after the depth.
+    const int shift = word(header, 0) == 2 ? 4 : 0;
+    FramebufferFormat f;
+    f.bitsPerPixel = word(header, 4);
+    f.bytesPerPixel = f.bitsPerPixel / 8;
+    f.size = word(header, 8 + shift);
+    f.width = word(header, 12 + shift);
+    f.height = word(header, 16 + shift);
+    f.red = {word(header, 20 + shift), word(header, 24 + shift)};
+    f.blue = {word(header, 28 + shift), word(header, 32 + shift)};
+    f.green = {word(header, 36 + shift), word(header, 40 + shift)};
+    f.alpha = {word(header, 44 + shift), word(header, 48 + shift)};
+    if (!checkBounds(f, error))
+        return false;
+    *format = f;
+    return true;
+}
+
+bool parseLegacy(const QByteArray &header, FramebufferFormat *format, QString *error)
+{
+    if (header.size() < legacySize) {
+        if (error)
+            *error = QStringLiteral("short frame header: %1 bytes").arg(header.size());
+        return false;
+    }
+    FramebufferFormat f;
+    f.bitsPerPixel = word(header, 0);
+    f.size = word(header, 4);
+    f.width = word(header, 8);
+    f.height = word(header, 12);
+    if (f.width != 0 && f.height != 0)
+        f.bytesPerPixel = f.size / f.width / f.height;
+    f.red = {11, 5};
+    f.green = {5, 6};
+    f.blue = {0, 5};
+    f.alpha = {0, 0};
+    if (!checkBounds(f, error))
+        return false;
+    *format = f;
+    return true;
+}
+
+} // namespace FramebufferHeader
+
+namespace {
+
+bool is(const ChannelLayout &c, quint32 offset, quint32 length)
+{
+    return c.offset == offset && c.length == length;
+}
+
+// Bit replication: a full channel of any length becomes 255. For lengths 4 to 8
+// this is ((c << (8 - length)) | (c >> (2 * length - 8))) & 255 exactly.
+quint32 widen(quint32 c, quint32 length)
+{
+    if (length == 0)
+        return 0;
+    if (length >= 8)
+        return (c >> (length - 8)) & 255;
+    quint32 v = c << (8 - length);
+    for (quint32 bits = length; bits < 8; bits *= 2)
+        v |= v >> bits;
+    return v & 255;
+}
+
+quint32 readPixel(const uchar *data, qint64 available, qint64 at, quint32 bytes)
+{
+    quint32 value = 0;
+    for (quint32 i = 0; i < bytes; ++i) {
+        if (at + i < available)
+            value |= quint32(data[at + i]) << (8 * i);
+    }
+    return value;
+}
+
+QImage blankImage(const FramebufferFormat &format)
+{
+    if (format.width == 0 || format.height == 0 || format.bytesPerPixel == 0
+        || format.bytesPerPixel > FramebufferHeader::maxBytesPerPixel)
+        return QImage();
+    return QImage(int(format.width), int(format.height), QImage::Format_RGB32);
+}
+
+void decodeRgba8888(const uchar *src, QImage &image)
+{
+    const int w = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        const uchar *row = src + qint64(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            const uchar *p = row + 4 * x;
+            out[x] = 0xff000000u | (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
+        }
+    }
+}
+
+void decodeBgra8888(const uchar *src, QImage &image)
+{
+    const int w = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        const uchar *row = src + qint64(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            const uchar *p = row + 4 * x;
+            out[x] = 0xff000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
+        }
+    }
+}
+
+void decodeRgb565(const uchar *src, QImage &image)
+{
+    const int w = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        const uchar *row = src + qint64(y) * w * 2;
+        for (int x = 0; x < w; ++x) {
+            const quint32 v = quint32(row[2 * x]) | (quint32(row[2 * x + 1]) << 8);
+            const quint32 r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            out[x] = 0xff000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8)
+                     | ((b << 3) | (b >> 2));
+        }
+    }
+}
+
+} // namespace
+
+quint32 FramebufferDecoder::channel(quint32 value, const ChannelLayout &layout)
+{
+    if (layout.length == 0 || layout.offset >= 32)
+        return 0;
+    const quint32 length = qMin<quint32>(layout.length, 32);
+    quint32 c = value >> layout.offset;
+    if (length < 32)
+        c &= (1u << length) - 1;
+    return widen(c, length);
+}
+
+PixelLayout FramebufferDecoder::classify(const FramebufferFormat &f)
+{
+    if (f.bytesPerPixel == 4 && is(f.green, 8, 8)) {
+        if (is(f.red, 0, 8) && is(f.blue, 16, 8))
+            return PixelLayout::Rgba8888;
+        if (is(f.red, 16, 8) && is(f.blue, 0, 8))
+            return PixelLayout::Bgra8888;
+    }
+    if (f.bytesPerPixel == 2 && is(f.red, 11, 5) && is(f.green, 5, 6) && is(f.blue, 0, 5))
+        return PixelLayout::Rgb565;
+    return PixelLayout::Generic;
+}
+
+QImage FramebufferDecoder::decode(const QByteArray &pixels, const FramebufferFormat &format)
+{
+    const PixelLayout layout = classify(format);
+    if (layout == PixelLayout::Generic)
+        return decodeGeneric(pixels, format);
+    QImage image = blankImage(format);
+    if (image.isNull())
+        return image;
+    const QByteArray *data = &pixels;
+    QByteArray padded;
+    if (pixels.size() < format.pixelBytes()) {
+        padded = pixels;
+        padded.append(QByteArray(format.pixelBytes() - pixels.size(), '\0'));
+        data = &padded;
+    }
+    const auto *src = reinterpret_cast<const uchar *>(data->constData());
+    switch (layout) {
+    case PixelLayout::Rgba8888:
+        decodeRgba8888(src, image);
+        break;
+    case PixelLayout::Bgra8888:
+        decodeBgra8888(src, image);
+        break;
+    case PixelLayout::Rgb565:
+        decodeRgb565(src, image);
+        break;
+    case PixelLayout::Generic:
+        break;
+    }
+    return image;
+}
+
+QImage FramebufferDecoder::decodeGeneric(const QByteArray &pixels, const FramebufferFormat &format)
+{
+    QImage image = blankImage(format);
+    if (image.isNull())
+        return image;
+    const auto *src = reinterpret_cast<const uchar *>(pixels.constData());
+    const qint64 available = pixels.size();
+    const quint32 bpp = format.bytesPerPixel;
+    const int w = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 v = readPixel(src, available, (qint64(y) * w + x) * bpp, bpp);
+            out[x] = 0xff000000u | (channel(v, format.red) << 16) | (channel(v, format.green) << 8)
+                     | channel(v, format.blue);
+        }
+    }
+    return image;
+}
+
+QImage FramebufferDecoder::decodeReference(const QByteArray &pixels, const FramebufferFormat &format)
+{
+    QImage image = blankImage(format);
+    if (image.isNull())
+        return image;
+    const auto *src = reinterpret_cast<const uchar *>(pixels.constData());
+    const qint64 available = pixels.size();
+    const quint32 bpp = format.bytesPerPixel;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 v = readPixel(src, available, (qint64(y) * image.width() + x) * bpp, bpp);
+            image.setPixel(x, y, qRgb(int(channel(v, format.red)), int(channel(v, format.green)),
+                                      int(channel(v, format.blue))));
+        }
+    }
+    return image;
+}
