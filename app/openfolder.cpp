@@ -1,0 +1,21 @@
+#include "app/openfolder.h"
+
+#include "app/paths.h"
+#include "platform/desktopshell.h"
+#include "ui/mainwindow.h"
+
+#include <QDir>
+
+void openFolder(const QString &folder)
+{
+    MainWindow *window = MainWindow::instance();
+    if (window)
+        window->cancelTop();
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    qDebug("openDir:\"%s\"", qPrintable(nativePath(folder)));
+    if (!DesktopShell::openFolder(folder))
+        qWarning("openDir: no file manager took \"%s\"", qPrintable(folder));
+    if (window)
+        window->showTop();
+}

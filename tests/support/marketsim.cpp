@@ -1,0 +1,114 @@
+#include "support/marketsim.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+MarketSim::MarketSim(int timeoutMs)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("python3"),
+                    {QStringLiteral(LUMBRA_SOURCE_DIR "/sim/market.py"), QStringLiteral("--port"), QStringLiteral("0")});
+    QDeadlineTimer deadline(timeoutMs);
+    if (!m_process.waitForStarted(int(deadline.remainingTime())))
+        return;
+    while (!m_process.canReadLine()) {
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
+    const QByteArray line = m_process.readLine().trimmed();
+    if (line.startsWith("PORT "))
+        m_port = quint16(line.mid(5).toUInt());
+    if (m_port == 0)
+        qWarning("market simulator did not start: %s", line.constData());
+}
+
+MarketSim::~MarketSim()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+QString MarketSim::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+}
+
+QByteArray MarketSim::request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,
+                              int *status, int timeoutMs)
+{
+    if (status)
+        *status = 0;
+    if (m_port == 0)
+        return QByteArray();
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(url() + pathAndQuery.mid(pathAndQuery.startsWith(QLatin1Char('/')) ? 1 : 0)));
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QBuffer *buffer = new QBuffer;
+    buffer->setData(body);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, buffer);
+    buffer->setParent(reply);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    QByteArray data;
+    if (reply->isFinished()) {
+        data = reply->readAll();
+        if (status)
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    } else {
+        reply->abort();
+    }
+    delete reply;
+    return data;
+}
+
+QJsonArray MarketSim::requests(const QString &pathPrefix)
+{
+    int status = 0;
+    const QJsonArray all = QJsonDocument::fromJson(request("GET", QStringLiteral("__sim/requests"), {}, &status)).array();
+    if (pathPrefix.isEmpty())
+        return all;
+    QJsonArray selected;
+    for (const QJsonValue &entry : all) {
+        if (entry.toObject().value(QStringLiteral("path")).toString().startsWith(pathPrefix))
+            selected.append(entry);
+    }
+    return selected;
+}
+
+bool MarketSim::reset()
+{
+    int status = 0;
+    request("POST", QStringLiteral("__sim/reset"), "{}", &status);
+    return status == 200;
+}
+
+bool MarketSim::configure(const QJsonObject &settings)
+{
+    int status = 0;
+    request("POST", QStringLiteral("__sim/config"), QJsonDocument(settings).toJson(QJsonDocument::Compact), &status);
+    return status == 200;
+}
+
+QString MarketSim::header(const QJsonObject &request, const QString &name)
+{
+    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray()) {
+        const QJsonArray kv = pair.toArray();
+        if (kv.size() == 2 && kv.at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return kv.at(1).toString();
+    }
+    return QString();
+}
