@@ -20,7 +20,17 @@ QString unescape(const QString &text)
     return out;
 }
 
-// The text after "prefix'" up to the closing quote, escapes honoured.
+// Whether the quote at index closes a value: Debian's aapt leaves quotes
+// inside values unescaped, so a closing quote is the one followed by the end
+// of the line or by the next key='.
+bool closesValue(const QString &line, int index)
+{
+    static const QRegularExpression nextKey(QStringLiteral("^\\s+[A-Za-z][A-Za-z0-9_-]*='"));
+    const QStringView rest = QStringView(line).mid(index + 1);
+    return rest.trimmed().isEmpty() || nextKey.match(rest).hasMatch();
+}
+
+// The text from valueStart up to its closing quote, escapes honoured.
 QString quotedAfter(const QString &line, int valueStart)
 {
     QString raw;
@@ -31,7 +41,7 @@ QString quotedAfter(const QString &line, int valueStart)
             raw += line.at(++i);
             continue;
         }
-        if (c == QLatin1Char('\''))
+        if (c == QLatin1Char('\'') && closesValue(line, i))
             return unescape(raw);
         raw += c;
     }

@@ -1,0 +1,193 @@
+#include "apps/agentprotocol.h"
+
+#include "app/json.h"
+#include "app/paths.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QVariantMap>
+
+namespace AgentProtocol {
+
+QString commandName(Command command)
+{
+    switch (command) {
+    case Connect: return QStringLiteral("cmd_connect");
+    case AndroidVersion: return QStringLiteral("cmd_genAndroidVersion");
+    case AppList: return QStringLiteral("cmd_genAppList");
+    case Icon: return QStringLiteral("cmd_genIcon");
+    case Close: return QStringLiteral("cmd_close");
+    }
+    return QString();
+}
+
+qint64 replyLimit(Command command)
+{
+    switch (command) {
+    case AppList: return 102400;
+    case Icon: return 10485760;
+    case Close: return 0;
+    default: return 1024;
+    }
+}
+
+QByteArray request(Command command, const QString &param)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("sig"), QStringLiteral("qmx-client-5037"));
+    map.insert(QStringLiteral("commond"), commandName(command));
+    if (!param.isEmpty())
+        map.insert(QStringLiteral("param"), param);
+    return Json::serialize(map);
+}
+
+QString sdPathFromDf(const QString &dfOutput)
+{
+    QString path = QStringLiteral("/mnt/sdcard/");
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString &field : dfOutput.split(blanks, Qt::SkipEmptyParts)) {
+        // Only a path can become the pull's source: a field that reads as an
+        // option or a relative name is not one.
+        if (field.toLower().contains(QLatin1String("sdcard")) && field.startsWith(QLatin1Char('/')))
+            path = field;
+    }
+    return path;
+}
+
+quint16 portFromFile(const QByteArray &text)
+{
+    const QByteArray trimmed = text.trimmed();
+    for (char c : trimmed) {
+        if (c < '0' || c > '9')
+            return 0;
+    }
+    bool ok = false;
+    const uint port = trimmed.toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : 0;
+}
+
+bool isAgentHandshake(const QVariant &reply)
+{
+    return reply.toMap().value(QStringLiteral("server-sig")).toString() == QLatin1String("qmx-server-5037");
+}
+
+static bool isText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+// Numbers come as integers of any width, doubles, or (from a careless agent)
+// text; anything that is not a whole non-negative number reads as 0.
+static quint64 wholeNumber(const QVariant &value)
+{
+    bool ok = false;
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        return d >= 0 && d < 1.8e19 ? quint64(d) : 0;
+    }
+    const quint64 n = value.toULongLong(&ok);
+    return ok ? n : 0;
+}
+
+QList<ListedApp> appsFromList(const QVariant &reply, const QByteArray &defaultIcon, int *count, bool *valid)
+{
+    QList<ListedApp> apps;
+    const bool isList = reply.typeId() == QMetaType::QVariantList;
+    if (valid)
+        *valid = isList;
+    const QVariantList entries = reply.toList();
+    if (count)
+        *count = isList ? int(entries.size()) : 0;
+    QSet<QString> seen;
+    for (const QVariant &entry : entries) {
+        const QVariantMap map = entry.toMap();
+        const QVariant package = map.value(QStringLiteral("iconName"));
+        if (!isText(package) || package.toString().isEmpty())
+            continue;
+        ListedApp listed;
+        App &app = listed.app;
+        app.packageName = package.toString();
+        if (app.packageName == QLatin1String(agentPackage) || seen.contains(app.packageName))
+            continue;
+        seen.insert(app.packageName);
+        const QVariant name = map.value(QStringLiteral("name"));
+        app.appName = isText(name) && !name.toString().isEmpty() ? name.toString() : app.packageName;
+        const quint64 size = wholeNumber(map.value(QStringLiteral("size")));
+        app.size = size > 0 ? formatSize(QString::number(size)) : QStringLiteral("未知");
+        const QVariant versionName = map.value(QStringLiteral("versionName"));
+        app.version = isText(versionName) ? versionName.toString() : QString();
+        listed.versionCode = int(qMin<quint64>(wholeNumber(map.value(QStringLiteral("version"))), INT_MAX));
+        app.versionCode = qint16(listed.versionCode);
+        app.icon = defaultIcon;
+        apps.append(listed);
+    }
+    return apps;
+}
+
+QByteArray lookupBody(const QList<ListedApp> &apps)
+{
+    QVariantList list;
+    for (const ListedApp &listed : apps) {
+        QVariantMap entry;
+        entry.insert(QStringLiteral("slug"), listed.app.packageName);
+        entry.insert(QStringLiteral("version"), listed.versionCode);
+        list.append(entry);
+    }
+    return Json::serialize(list);
+}
+
+// Ids come as numbers or text; both are keys as text.
+static QString idText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toString();
+    default:
+        return QString();
+    }
+}
+
+QList<KnownGame> knownGames(const QVariant &reply)
+{
+    QList<KnownGame> games;
+    for (const QVariant &entry : reply.toList()) {
+        const QVariantMap map = entry.toMap();
+        KnownGame game;
+        game.slug = isText(map.value(QStringLiteral("slug"))) ? map.value(QStringLiteral("slug")).toString() : QString();
+        game.id = idText(map.value(QStringLiteral("id")));
+        if (game.slug.isEmpty() || game.id.isEmpty())
+            continue;
+        const QVariant size = map.value(QStringLiteral("size"));
+        if (size.isValid() && !size.toString().isEmpty())
+            game.size = formatSize(size.toString());
+        games.append(game);
+    }
+    return games;
+}
+
+QList<GameDetails> gameDetails(const QVariant &reply)
+{
+    const QVariantMap map = reply.toMap();
+    QVariantList objects;
+    if (map.contains(QStringLiteral("games")))
+        objects = map.value(QStringLiteral("games")).toList();
+    else if (map.contains(QStringLiteral("id")))
+        objects.append(map);
+    QList<GameDetails> details;
+    for (const QVariant &object : objects) {
+        const QVariantMap game = object.toMap();
+        GameDetails detail;
+        detail.id = idText(game.value(QStringLiteral("id")));
+        if (detail.id.isEmpty())
+            continue;
+        detail.description = game.value(QStringLiteral("description")).toString();
+        details.append(detail);
+    }
+    return details;
+}
+
+} // namespace AgentProtocol

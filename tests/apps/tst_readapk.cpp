@@ -1,0 +1,199 @@
+#include "app/paths.h"
+#include "apps/apkbadging.h"
+#include "apps/app.h"
+#include "support/apkbuilder.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace {
+// Every log line of the process, to check what the reader reports.
+QStringList logLines;
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logLines << message;
+}
+} // namespace
+
+class TestReadApk : public QObject
+{
+    Q_OBJECT
+    ApkBuilder builder;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(ApkBuilder::frameworkRes()), "android-framework-res is not installed");
+    }
+
+    void badgingValues_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("later empty label") <<
+            "package: name='com.a' versionCode='3' versionName='1.0 beta' platformBuildVersionName='10'\n"
+            "application-label:'Angry Birds'\n"
+            "application-icon-160:'res/drawable/icon.png'\n"
+            "application: label='Angry Birds' icon='res/drawable/icon.png'\n"
+            "feature-group: label=''\n"
+            "  uses-feature: name='android.hardware.faketouch'\n"
+            << "com.a" << "1.0 beta" << "Angry Birds" << "res/drawable/icon.png";
+        QTest::newRow("escaped quote, densities") <<
+            "package: name='com.b' versionCode='1' versionName='2'\r\n"
+            "application-icon-120:'res/drawable-ldpi/i.png'\r\n"
+            "application-icon-240:'res/drawable-hdpi/i.png'\r\n"
+            "application: label='Bob\\'s game' icon=''\r\n"
+            << "com.b" << "2" << "Bob's game" << "res/drawable-hdpi/i.png";
+        QTest::newRow("unescaped quotes") <<
+            "package: name='com.d' versionCode='1' versionName='it's 1' platformBuildVersionName='10'\n"
+            "application: label='Bob's Game' icon='res/drawable/icon.png'\n"
+            << "com.d" << "it's 1" << "Bob's Game" << "res/drawable/icon.png";
+        QTest::newRow("no versionName") << "package: name='com.c' versionCode='1'\napplication: label='C'\n"
+            << "com.c" << "" << "C" << "";
+    }
+
+    void badgingValues()
+    {
+        QFETCH(QString, output);
+        const ApkBadging badging = ApkBadging::parse(output);
+        QVERIFY(badging.valid);
+        QTEST(badging.packageName, "package");
+        QTEST(badging.versionName, "version");
+        QTEST(badging.label, "label");
+        QTEST(badging.icon, "icon");
+    }
+
+    void badgingRejects_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("empty") << "";
+        QTest::newRow("error") << "ERROR: dump failed because no AndroidManifest.xml found\n";
+        QTest::newRow("no package line") << "application: label='x'\n";
+    }
+
+    void badgingRejects()
+    {
+        QFETCH(QString, output);
+        QVERIFY(!ApkBadging::parse(output).valid);
+    }
+
+    void readsRealApks_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("blanks") << "com.example.bird" << "Angry Birds Space" << "1.0 beta";
+        QTest::newRow("chinese") << "com.example.xiaoniao" << "愤怒的小鸟 高清版" << "2.1.3";
+        QTest::newRow("quote") << "com.example.quote" << "Bob's Game" << "3";
+    }
+
+    void readsRealApks()
+    {
+        QFETCH(QString, package);
+        QFETCH(QString, label);
+        QFETCH(QString, version);
+        const QByteArray png = ApkBuilder::png(12, 12, Qt::darkGreen);
+        const QString apk = builder.build({package, label, 5, version, png});
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+
+        App app;
+        const QByteArray icon = app.readApk(apk);
+        QCOMPARE(app.packageName, package);
+        QCOMPARE(app.appName, label);
+        QCOMPARE(app.version, version);
+        QCOMPARE(app.iconName, QStringLiteral("res/drawable/icon.png"));
+        QCOMPARE(app.apkFile, apk);
+        QCOMPARE(app.fileName, apk);
+        QVERIFY(app.fromApkFile);
+        QCOMPARE(app.size, formatSize(QString::number(QFileInfo(apk).size())));
+        QVERIFY(!icon.isEmpty());
+        QCOMPARE(icon, builder.packedEntry(apk, QStringLiteral("res/drawable/icon.png")));
+        QCOMPARE(app.icon, icon);
+        QCOMPARE(app.iconPixmap().size(), QSize(60, 60));
+    }
+
+    void keepsAKnownPackageAndReplacesAListedFileName()
+    {
+        const QString apk = builder.build({QStringLiteral("com.example.real"), QStringLiteral("Real"), 1,
+                                           QStringLiteral("1"), ApkBuilder::png(4, 4, Qt::red)});
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+        App scanned;
+        scanned.fileName = QStringLiteral("com.example.real-1.apk");
+        scanned.packageName = scanned.fileName; // the scanner's stand-in
+        scanned.readApk(apk);
+        QCOMPARE(scanned.packageName, QStringLiteral("com.example.real"));
+
+        App market;
+        market.packageName = QStringLiteral("com.example.market");
+        market.readApk(apk);
+        QCOMPARE(market.packageName, QStringLiteral("com.example.market"));
+    }
+
+    void damagedApksAreReported_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("garbage") << "garbage";
+        QTest::newRow("missing") << "missing";
+    }
+
+    void damagedApksAreReported()
+    {
+        QFETCH(QString, kind);
+        QString apk;
+        if (kind == QLatin1String("truncated"))
+            apk = builder.buildTruncated({QStringLiteral("com.example.cut"), QStringLiteral("Cut"), 1, QStringLiteral("1"),
+                                          ApkBuilder::png(64, 64, Qt::blue)}, QStringLiteral("cut.apk"));
+        else if (kind == QLatin1String("garbage"))
+            apk = builder.buildGarbage(QStringLiteral("garbage.apk"));
+        else
+            apk = builder.folder() + QStringLiteral("/missing.apk");
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+
+        App app;
+        app.appName = QStringLiteral("unchanged");
+        logLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectLog);
+        const QByteArray icon = app.readApk(apk);
+        qInstallMessageHandler(previous);
+        QVERIFY(icon.isEmpty());
+        QCOMPARE(app.appName, QStringLiteral("unchanged"));
+        QVERIFY(app.apkFile.isEmpty());
+        QVERIFY(!app.fromApkFile);
+        QVERIFY2(logLines.contains(QStringLiteral("parser apk error:") + apk), qPrintable(logLines.join('\n')));
+    }
+
+    void iconEntryOutsideItsFolderWritesNothing()
+    {
+        const QByteArray png = ApkBuilder::png(10, 10, Qt::magenta);
+        const QString apk = builder.buildEscapingIcon({QStringLiteral("com.example.escape"), QStringLiteral("Escape"), 1,
+                                                       QStringLiteral("1"), png}, QStringLiteral("escape.apk"));
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+        const QString home = lumbra::test::testHome();
+        const auto filesUnder = [](const QString &root) {
+            QStringList files;
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            return files;
+        };
+        const QStringList before = filesUnder(home);
+        App app;
+        const QByteArray icon = app.readApk(apk);
+        QCOMPARE(icon, builder.packedEntry(apk, QStringLiteral("../../res/drawable/icon.png")));
+        QVERIFY(!QFileInfo::exists(dataFolder() + QStringLiteral("../../res")));
+        QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/../../res/drawable/icon.png")));
+        QStringList added = filesUnder(home);
+        for (const QString &f : before)
+            added.removeAll(f);
+        QVERIFY2(added.filter(QStringLiteral(".png")).isEmpty(), qPrintable(added.join('\n')));
+    }
+};
+
+LUMBRA_TEST_MAIN(TestReadApk)
+#include "tst_readapk.moc"

@@ -1,0 +1,108 @@
+#include "apps/appinfogenprocess.h"
+#include "apps/threadapps.h"
+#include "apps/threadinstall.h"
+#include "apps/threaduninstall.h"
+#include "app/paths.h"
+#include "support/testmain.h"
+
+#include <QFileInfo>
+
+// How the workers read the tools' replies, without a phone.
+class TestWorkerOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installOutcome_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("outcome");
+        using O = ThreadInstall::Outcome;
+        QTest::newRow("success") << "\tpkg: /data/local/tmp/a.apk\nSuccess\n" << int(O::Success);
+        QTest::newRow("exists") << "adb: failed to install a.apk: Failure [INSTALL_FAILED_ALREADY_EXISTS]\n" << int(O::AlreadyExists);
+        QTest::newRow("storage") << "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]" << int(O::StorageFull);
+        QTest::newRow("copy") << "adb: error: failed to copy 'a.apk' to '/data/local/tmp/a.apk': no space" << int(O::StorageFull);
+        QTest::newRow("other") << "Failure [INSTALL_PARSE_FAILED_NOT_APK]" << int(O::Failed);
+        QTest::newRow("nothing") << "" << int(O::Failed);
+    }
+
+    void installOutcome()
+    {
+        QFETCH(QString, output);
+        QTEST(int(ThreadInstall::classify(output)), "outcome");
+    }
+
+    void installCommandIsArguments()
+    {
+        const ToolCommand plain = ThreadInstall::installCommand(QStringLiteral("/tmp/a b.apk"), false, false);
+        QCOMPARE(plain.program, toolPath(QStringLiteral("adb")));
+        QCOMPARE(plain.arguments, (QStringList{"install", "/tmp/a b.apk"}));
+        const ToolCommand both = ThreadInstall::installCommand(QStringLiteral("/tmp/x.apk"), true, true);
+        QCOMPARE(both.arguments, (QStringList{"install", "-s", "-r", "/tmp/x.apk"}));
+        // A relative name never reads as an option.
+        const ToolCommand dash = ThreadInstall::installCommand(QStringLiteral("-r.apk"), false, false);
+        QVERIFY(dash.arguments.last().startsWith(QLatin1Char('/')));
+    }
+
+    void uninstallOutcome_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("success") << "Success\n" << true << "";
+        QTest::newRow("bracketed") << "Failure [DELETE_FAILED_INTERNAL_ERROR]\n" << false << "DELETE_FAILED_INTERNAL_ERROR";
+        QTest::newRow("no brackets") << "Failure\n" << false << "Failure";
+        QTest::newRow("empty") << "" << false << "no reply from adb";
+        QTest::newRow("adb error") << "adb: no devices/emulators found\n" << false << "adb: no devices/emulators found";
+    }
+
+    void uninstallOutcome()
+    {
+        QFETCH(QString, output);
+        const ThreadUninstall::Result result = ThreadUninstall::classify(output);
+        QTEST(result.ok, "ok");
+        QTEST(result.reason, "reason");
+    }
+
+    void packageNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "com.example.bird" << true;
+        QTest::newRow("underscore") << "com.ex_ample.b2" << true;
+        QTest::newRow("option") << "-k" << false;
+        QTest::newRow("shell") << "com.a;reboot" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("file name") << "com.a-1.apk" << false;
+    }
+
+    void packageNames()
+    {
+        QFETCH(QString, name);
+        QTEST(ThreadUninstall::isPackageName(name), "valid");
+    }
+
+    void pullNamesAreOurs()
+    {
+        const QString a = AppInfoGenProcess::pullPath(QStringLiteral("/data/app/../../../etc/x.apk"));
+        const QString b = AppInfoGenProcess::pullPath(QStringLiteral("/system/app/x.apk"));
+        QVERIFY(a != b);
+        for (const QString &path : {a, b}) {
+            QCOMPARE(QFileInfo(path).absolutePath() + QLatin1Char('/'), dataFilePath(QStringLiteral("pull/")));
+            QVERIFY(QFileInfo(path).fileName().contains(QRegularExpression(QStringLiteral("^[0-9a-f]{40}\\.apk$"))));
+        }
+        QVERIFY(AppInfoGenProcess::pullFailed(QStringLiteral("remote object '/data/app/x.apk' does not exist")));
+        QVERIFY(AppInfoGenProcess::pullFailed(QStringLiteral("Android Debug Bridge version 1.0.41")));
+        QVERIFY(!AppInfoGenProcess::pullFailed(QStringLiteral("/data/app/x.apk: 1 file pulled.")));
+    }
+
+    void storePage()
+    {
+        QCOMPARE(ThreadApps::storeVersionFromPage(QStringLiteral(
+                     "<div>Current Version:</div> 2.3.1 <div class=x>")), QStringLiteral("2.3.1"));
+        QVERIFY(ThreadApps::storeVersionFromPage(QStringLiteral("<html>nothing</html>")).isEmpty());
+    }
+};
+
+LUMBRA_TEST_MAIN(TestWorkerOutput)
+#include "tst_workeroutput.moc"
