@@ -1,33 +1,781 @@
 #include "ui/mainwindow.h"
 
-// Placeholder until the window lands.
-static MainWindow *theWindow = nullptr;
+#include "app/market.h"
+#include "app/settings.h"
+#include "device/phone.h"
+#include "device/phoneproperties.h"
+#include "device/phoneunconnectform.h"
+#include "ui/apkdrop.h"
+#include "ui/gamesearch.h"
+#include "ui/mainwindowhooks.h"
+#include "ui/marketpage.h"
+#include "ui/menubarconfig.h"
+#include "ui/messagedlg.h"
+#include "ui/qprogressindicator.h"
+#include "ui/roundedframe.h"
+#include "ui/uiresources.h"
+#include "ui/updatecheckrule.h"
+
+#if __has_include("device/phoneconnectedform.h")
+#include "device/phoneconnectedform.h"
+#define LUMBRA_HAVE_PHONE_PAGE 1
+#endif
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDebug>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+MainWindow *theWindow = nullptr;
+
+const char *const kTrayTip = "Zolvex安卓手机助手 V1.0";
+// Featured game of the last tab: its name is the tab's text.
+const char *const kFeaturedGameName = "星海远航";
+const char *const kFeaturedGamePath = "pc/game/detail.cgi?gameId=233812";
+
+QWidget *placeholderPage(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(text, page);
+    label->setObjectName(QStringLiteral("placeholderLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return page;
+}
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
+    initUiResources();
     theWindow = this;
+
+    buildForm();
+    showAppListPlaceholder();
+    showNotConnectedStatus();
+    m_connectedForm->hide();
+
+    setRoundedFrame(this);
+    centreOnScreen();
+
+    Settings::instance()->saveChange();
+    loadWebPage();
+    checkVersion();
+    requestMenuBarConfig();
+    buildTrayMenu();
+    showTrayIcon();
+
+    showTop();
+    connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &MainWindow::slotConnectionChanged,
+            Qt::QueuedConnection);
+    // The model arrives a moment after the connection; show it when it does.
+    connect(&PhoneProperties::instance(), &PhoneProperties::changed, this,
+            [this](PhoneProperties::Key key, const QString &) {
+                if (key == PhoneProperties::Model)
+                    updateStatusStrip();
+            },
+            Qt::QueuedConnection);
+    if (Settings::instance()->recommend)
+        QTimer::singleShot(10000, this, &MainWindow::timeDone);
+
+    startConnect();
+    setAcceptDrops(true);
+    showConnectingStatus();
 }
 
 MainWindow::~MainWindow()
 {
+    Settings::instance()->saveChangeDo();
+    Phone::instance().stopConnect();
+    if (m_tray)
+        m_tray->hide();
+    delete m_trayMenu;
     if (theWindow == this)
         theWindow = nullptr;
 }
 
 MainWindow *MainWindow::instance() { return theWindow; }
-void MainWindow::showPage(int) {}
-void MainWindow::driverInstalled() {}
-void MainWindow::showAppListPlaceholder() {}
-void MainWindow::openInGameView(const QString &) {}
-void MainWindow::showTop() { showNormal(); }
-void MainWindow::cancelTop() {}
-void MainWindow::registHotKey() {}
-void MainWindow::closeWindowSure() {}
-void MainWindow::open(QString) {}
-void MainWindow::installedAll() {}
+
+// ---- form ------------------------------------------------------------------
+
+void MainWindow::buildForm()
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Zolvex安卓游戏助手"));
+    setWindowIcon(QIcon(QStringLiteral(":/Resources/icon.ico")));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    resize(980, 693);
+
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("MainWindowWidget"));
+    m_form->setAttribute(Qt::WA_StyledBackground);
+    m_form->setStyleSheet(resourceStyleSheet(QStringLiteral("main.qss")));
+    QFont base(QStringLiteral("微软雅黑"));
+    base.setPixelSize(12);
+    m_form->setFont(base);
+    setCentralWidget(m_form);
+
+    auto *layout = new QVBoxLayout(m_form);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    layout->addWidget(buildTitleBar());
+
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 6);
+    bar->addWidget(buildStatusStrip());
+    bar->addStretch();
+    bar->addWidget(buildSearchBox());
+    layout->addLayout(bar);
+
+    buildTabs();
+    layout->addWidget(m_tabs, 1);
+}
+
+QWidget *MainWindow::buildTitleBar()
+{
+    auto *title = new QWidget(m_form);
+    title->setObjectName(QStringLiteral("titleWidget"));
+    title->setAttribute(Qt::WA_StyledBackground);
+    title->setFixedHeight(64);
+    auto *row = new QHBoxLayout(title);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(10);
+
+    auto *icon = new QLabel(title);
+    icon->setObjectName(QStringLiteral("titleIcon"));
+    icon->setPixmap(QPixmap(QStringLiteral(":/Resources/icon.png")).scaled(44, 44, Qt::KeepAspectRatio,
+                                                                          Qt::SmoothTransformation));
+    auto *text = new QLabel(QStringLiteral("Zolvex"), title);
+    text->setObjectName(QStringLiteral("titleText"));
+    auto *subtitle = new QLabel(QStringLiteral("Zolvex手机游戏助手"), title);
+    subtitle->setObjectName(QStringLiteral("subtitleText"));
+    row->addWidget(icon);
+    row->addWidget(text);
+    row->addWidget(subtitle, 0, Qt::AlignBottom);
+    row->addStretch();
+
+    auto *settingButton = new QPushButton(QIcon(QStringLiteral(":/Resources/help-settings.png")),
+                                          QStringLiteral("设置"), title);
+    settingButton->setObjectName(QStringLiteral("settingButton"));
+    settingButton->setCursor(Qt::PointingHandCursor);
+    auto *minButton = new QPushButton(title);
+    minButton->setObjectName(QStringLiteral("minButton"));
+    minButton->setFixedSize(28, 24);
+    minButton->setToolTip(QStringLiteral("最小化"));
+    auto *closeButton = new QPushButton(title);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setFixedSize(28, 24);
+    closeButton->setToolTip(QStringLiteral("关闭"));
+    row->addWidget(settingButton, 0, Qt::AlignTop);
+    row->addWidget(minButton, 0, Qt::AlignTop);
+    row->addWidget(closeButton, 0, Qt::AlignTop);
+    row->setAlignment(settingButton, Qt::AlignTop);
+    title->layout()->setContentsMargins(16, 6, 8, 0);
+
+    connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeWindow);
+    connect(minButton, &QPushButton::clicked, this, &MainWindow::minWindow);
+    connect(settingButton, &QPushButton::clicked, this, &MainWindow::settings);
+    return title;
+}
+
+QWidget *MainWindow::buildStatusStrip()
+{
+    auto *strip = new QWidget(m_form);
+    strip->setObjectName(QStringLiteral("statusWidget"));
+    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->setMinimumWidth(260);
+    strip->setFixedHeight(34);
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(14, 2, 14, 4);
+    row->setSpacing(6);
+    m_usbStatus = new QLabel(strip);
+    m_usbStatus->setObjectName(QStringLiteral("usbStatus"));
+    m_usbStatus->setPixmap(QPixmap(QStringLiteral(":/Resources/ok.png")));
+    m_spinner = new QProgressIndicator(strip);
+    m_spinner->setObjectName(QStringLiteral("progressIndicator"));
+    m_spinner->setMinimumSize(20, 20);
+    m_spinner->setColor(QColor(68, 157, 216));
+    m_usbText = new QLabel(strip);
+    m_usbText->setObjectName(QStringLiteral("usbText"));
+    m_usbTip = new QLabel(strip);
+    m_usbTip->setObjectName(QStringLiteral("usbTip"));
+    row->addWidget(m_usbStatus);
+    row->addWidget(m_spinner);
+    row->addWidget(m_usbText);
+    row->addWidget(m_usbTip, 1);
+    return strip;
+}
+
+QWidget *MainWindow::buildSearchBox()
+{
+    m_searchWrap = new QWidget(m_form);
+    m_searchWrap->setObjectName(QStringLiteral("searchWrapWidget"));
+    m_searchWrap->setAttribute(Qt::WA_StyledBackground);
+    m_searchWrap->setFixedSize(240, 28);
+    auto *row = new QHBoxLayout(m_searchWrap);
+    row->setContentsMargins(10, 0, 6, 0);
+    auto *label = new QLabel(m_searchWrap);
+    label->setObjectName(QStringLiteral("searchLabel"));
+    m_searchEdit = new QLineEdit(m_searchWrap);
+    m_searchEdit->setObjectName(QStringLiteral("searchEdit"));
+    m_searchEdit->setPlaceholderText(QStringLiteral("查找游戏"));
+    auto *button = new QPushButton(m_searchWrap);
+    button->setObjectName(QStringLiteral("searchButton"));
+    button->setFixedSize(20, 20);
+    button->setCursor(Qt::PointingHandCursor);
+    row->addWidget(label);
+    row->addWidget(m_searchEdit, 1);
+    row->addWidget(button);
+    connect(button, &QPushButton::clicked, this, &MainWindow::searchGame);
+    connect(m_searchEdit, &QLineEdit::returnPressed, this, &MainWindow::searchGame);
+    connect(m_searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchGameInput);
+    return m_searchWrap;
+}
+
+void MainWindow::buildTabs()
+{
+    m_tabs = new QTabWidget(m_form);
+    m_tabs->setObjectName(QStringLiteral("mainTabWidget"));
+    m_tabs->setDocumentMode(true);
+
+    m_phonePage = new QWidget(m_tabs);
+    m_phonePage->setObjectName(QStringLiteral("phone"));
+    auto *phoneLayout = new QVBoxLayout(m_phonePage);
+    phoneLayout->setContentsMargins(0, 0, 0, 0);
+    m_unconnectForm = new PhoneUnconnectForm(m_phonePage);
+#ifdef LUMBRA_HAVE_PHONE_PAGE
+    m_connectedForm = new PhoneConnectedForm(m_phonePage);
+#else
+    m_connectedForm = placeholderPage(QStringLiteral("PhoneConnectedWidget"), QStringLiteral("手机已连接"), m_phonePage);
+#endif
+    phoneLayout->addWidget(m_unconnectForm);
+    phoneLayout->addWidget(m_connectedForm);
+
+    m_newsPage = new MarketPage(m_tabs);
+    m_newsPage->setObjectName(QStringLiteral("news"));
+    m_gamePage = new MarketPage(m_tabs);
+    m_gamePage->setObjectName(QStringLiteral("game"));
+    m_apksPage = placeholderPage(QStringLiteral("apks"), QStringLiteral("没有安装任务"), m_tabs);
+    m_appsPage = new QWidget(m_tabs);
+    m_appsPage->setObjectName(QStringLiteral("apps"));
+    auto *appsLayout = new QVBoxLayout(m_appsPage);
+    appsLayout->setContentsMargins(0, 0, 0, 0);
+    m_appListPlaceholder = placeholderPage(QStringLiteral("AppManagerPrvWidget"), QStringLiteral("正在连接手机"),
+                                           m_appsPage);
+    m_appList = placeholderPage(QStringLiteral("AppManagerWidget"), QString(), m_appsPage);
+    appsLayout->addWidget(m_appListPlaceholder);
+    appsLayout->addWidget(m_appList);
+    m_adsPage = new MarketPage(m_tabs);
+    m_adsPage->setObjectName(QStringLiteral("ads"));
+
+    m_tabs->addTab(m_phonePage, QStringLiteral("我的手机"));
+    m_tabs->addTab(m_newsPage, QStringLiteral("新闻资讯"));
+    m_tabs->addTab(m_gamePage, QStringLiteral("游戏推荐"));
+    m_tabs->addTab(m_apksPage, QStringLiteral("安装任务"));
+    m_tabs->addTab(m_appsPage, QStringLiteral("应用管理"));
+    m_tabs->addTab(m_adsPage, QString::fromUtf8(kFeaturedGameName));
+}
+
+QWidget *MainWindow::page(const QString &objectName) const
+{
+    for (QWidget *w : {m_phonePage, static_cast<QWidget *>(m_newsPage), static_cast<QWidget *>(m_gamePage),
+                       m_apksPage, m_appsPage, static_cast<QWidget *>(m_adsPage)}) {
+        if (w->objectName() == objectName)
+            return w;
+    }
+    return nullptr;
+}
+
+MarketPage *MainWindow::marketPage(const QString &objectName) const
+{
+    return qobject_cast<MarketPage *>(page(objectName));
+}
+
+void MainWindow::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect g = screen->geometry();
+    move((g.width() - width()) / 2, (g.height() - height()) / 2);
+}
+
+// ---- dragging ----------------------------------------------------------------
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    m_drag.press(this, event->globalPosition().toPoint());
+    QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    m_drag.move(this, event->globalPosition().toPoint());
+    QMainWindow::mouseMoveEvent(event);
+}
+
+// ---- pages -------------------------------------------------------------------
+
+void MainWindow::showPage(int n)
+{
+    QWidget *target = nullptr;
+    switch (n) {
+    case 0: target = m_phonePage; break;
+    case 2: target = m_newsPage; break;
+    case 3: target = m_gamePage; break;
+    case 4: target = m_adsPage; break;
+    case 5: target = m_apksPage; break;
+    default: return;
+    }
+    // A page the market switched off is no longer a tab; then nothing changes.
+    if (m_tabs->indexOf(target) >= 0)
+        m_tabs->setCurrentWidget(target);
+}
+
+void MainWindow::open(QString href)
+{
+    openInGameView(href);
+}
+
+void MainWindow::openInGameView(const QString &url)
+{
+    m_gamePage->load(QUrl(url));
+    showPage(3);
+}
+
+void MainWindow::loadWebPage()
+{
+    if (m_webPageCalls < 5)
+        QTimer::singleShot(500, this, &MainWindow::loadWebPage);
+    switch (m_webPageCalls) {
+    case 1: m_newsPage->load(QUrl(marketUrl(QStringLiteral("pc/article/list.cgi")))); break;
+    case 2: m_gamePage->load(QUrl(marketUrl(QStringLiteral("pc/game/recommended.cgi")))); break;
+    case 3: m_adsPage->load(QUrl(marketUrl(QString::fromLatin1(kFeaturedGamePath)))); break;
+    default: break;
+    }
+    ++m_webPageCalls;
+}
+
+void MainWindow::searchGame()
+{
+    const QString text = gameSearchText(m_searchEdit->text());
+    if (text.isEmpty()) {
+        MessageDlg dlg(this);
+        dlg.setMessage(QStringLiteral("请输入搜索内容"));
+        dlg.hideCancelButton();
+        dlg.setModal(true);
+        dlg.exec();
+        return;
+    }
+    openInGameView(gameSearchUrl(marketUrl(QString()), text).toString(QUrl::FullyEncoded));
+}
+
+void MainWindow::searchGameInput(QString) {}
+
+void MainWindow::showAppListPlaceholder()
+{
+    m_appList->hide();
+    m_appListPlaceholder->show();
+}
+
+void MainWindow::gotAllApps()
+{
+    if (!Phone::instance().isConnected())
+        return;
+    m_appListPlaceholder->hide();
+    m_appList->show();
+}
+
+void MainWindow::installedAll()
+{
+    // The app manager and the phone page refresh themselves once they are hosted here.
+    qDebug() << "all installs done";
+}
+
+void MainWindow::networkInstall(QString href) { emit netInstall(href); }
+void MainWindow::networkInstall(App app) { emit netInstall(app); }
+
+// ---- menu configuration --------------------------------------------------------
+
+void MainWindow::requestMenuBarConfig()
+{
+    m_menuNetwork = new QNetworkAccessManager(this);
+    connect(m_menuNetwork, &QNetworkAccessManager::finished, this, &MainWindow::checkShowFinish);
+    QNetworkRequest request =
+        marketRequest(marketUrl(QStringLiteral("webservice/rest/1.0/market/recommendations/PC_CLIENT_MENU_BAR")));
+    request.setTransferTimeout(30000);
+    m_menuNetwork->get(request);
+}
+
+void MainWindow::checkShowFinish(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "menu configuration request failed:" << reply->errorString();
+        return;
+    }
+    applyMenuBarConfig(reply->readAll());
+}
+
+void MainWindow::applyMenuBarConfig(const QByteArray &body)
+{
+    const MenuBarConfig config = parseMenuBarConfig(body);
+    if (!config.valid) {
+        qDebug() << "menu configuration not readable:" << body.left(200);
+        return;
+    }
+    if (config.removeGameTab && m_tabs->indexOf(m_gamePage) >= 0)
+        m_tabs->removeTab(m_tabs->indexOf(m_gamePage));
+    if (config.hideSearch)
+        m_searchWrap->hide();
+    if (config.removeAppsTab && m_tabs->indexOf(m_appsPage) >= 0)
+        m_tabs->removeTab(m_tabs->indexOf(m_appsPage));
+}
+
+// ---- update check, pop-up, hotkey, settings ------------------------------------
+
+void MainWindow::checkVersion()
+{
+    Settings *s = Settings::instance();
+    const QDate last = s->value(QStringLiteral("checkUpdateVersion"), neverCheckedDate()).toDate();
+    const QDate today = QDate::currentDate();
+    if (!updateCheckDue(last, today, s->update_check, s->updateTipDay))
+        return;
+    s->setValue(QStringLiteral("checkUpdateVersion"), today);
+    qDebug() << "update check due, last check" << last.toString(Qt::ISODate);
+    if (const auto &start = MainWindowHooks::instance().startUpdateCheck)
+        start(this);
+}
+
+void MainWindow::timeDone()
+{
+    ++m_popupAttempts;
+    if (m_popupAttempts <= 10 && !Phone::instance().isConnected()) {
+        QTimer::singleShot(10000, this, &MainWindow::timeDone);
+        return;
+    }
+    if (!Settings::instance()->recommend)
+        return;
+    if (const auto &show = MainWindowHooks::instance().showRecommendation)
+        show(this);
+}
+
+void MainWindow::registHotKey()
+{
+    const QString key = Settings::instance()->hotKey;
+    if (key.isEmpty())
+        return;
+    delete m_shortcut;
+    m_shortcut = nullptr;
+    const auto &create = MainWindowHooks::instance().createShortcut;
+    if (!create)
+        return;
+    m_shortcut = create(QKeySequence(key, QKeySequence::PortableText), this);
+    if (m_shortcut)
+        connect(m_shortcut, SIGNAL(activated()), this, SLOT(screenSave()));
+}
+
+void MainWindow::screenSave()
+{
+#ifdef LUMBRA_HAVE_PHONE_PAGE
+    if (auto *phonePage = qobject_cast<PhoneConnectedForm *>(m_connectedForm))
+        QMetaObject::invokeMethod(phonePage, "screenSave", Qt::QueuedConnection);
+#endif
+}
+
+void MainWindow::settings()
+{
+    m_topAllowed = false;
+    if (const auto &show = MainWindowHooks::instance().showSettings)
+        show(this);
+    m_topAllowed = true;
+}
+
+// ---- connection ------------------------------------------------------------------
+
+void MainWindow::startConnect()
+{
+    Phone::instance().startConnect();
+}
+
+void MainWindow::slotConnectionChanged(PhoneStatus status)
+{
+    if (m_inConnectionChange)
+        return;
+    m_inConnectionChange = true;
+    if (Phone::instance().isConnected()) {
+        if (!m_exiting)
+            showTop();
+    }
+    if (status == NO_DEVICE)
+        checkDevice();
+    updateStatusStrip();
+    m_inConnectionChange = false;
+}
+
+void MainWindow::updateStatusStrip()
+{
+    if (Phone::instance().isConnected())
+        showConnectedStatus();
+    else
+        showNotConnectedStatus();
+}
+
+void MainWindow::showNotConnectedStatus()
+{
+    m_usbStatus->hide();
+    m_usbText->setText(tr("connect_phone"));
+    m_spinner->stopAnimation();
+    m_spinner->hide();
+}
+
+void MainWindow::showConnectedStatus()
+{
+    m_usbStatus->show();
+    m_usbText->setText(PhoneProperties::instance().model());
+    m_spinner->stopAnimation();
+    m_spinner->hide();
+}
+
+void MainWindow::showConnectingStatus()
+{
+    m_spinner->show();
+    m_spinner->startAnimation();
+    m_usbStatus->hide();
+    m_usbText->setText(QStringLiteral("正在连接手机..."));
+    m_unconnectForm->connectPhone();
+}
+
+QString MainWindow::statusText() const { return m_usbText->text(); }
+
+// ---- drivers ---------------------------------------------------------------------
+
+void MainWindow::checkDevice()
+{
+    runDriverCheck();
+}
+
+void MainWindow::runDriverCheck()
+{
+    if (m_driverCheckRunning)
+        return;
+    m_driverCheckRunning = true;
+    const auto &start = MainWindowHooks::instance().startDriverCheck;
+    if (!m_downloadDriver && !Phone::instance().isConnected() && start) {
+        showConnectingStatus();
+        QPointer<MainWindow> self(this);
+        start(this, [self] {
+            if (self)
+                QMetaObject::invokeMethod(self, "checkOver", Qt::QueuedConnection);
+        });
+        return;
+    }
+    // Nothing was started, so nothing will report back.
+    m_driverCheckRunning = false;
+}
+
+void MainWindow::checkOver() { m_driverCheckRunning = false; }
+
+void MainWindow::downloadDriver(QString hid)
+{
+    // The driver installer itself is not part of the Linux build.
+    qDebug() << "phone without driver:" << hid;
+}
+
+void MainWindow::driverInstalled()
+{
+    showTop();
+    QTimer::singleShot(10000, this, &MainWindow::deleteDownLoadDo);
+}
+
+void MainWindow::deleteDownLoadDo()
+{
+    delete m_downloadDriver;
+    m_downloadDriver = nullptr;
+}
+
+// ---- showing, hiding, closing ------------------------------------------------------
+
+void MainWindow::setStayOnTop(bool on)
+{
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+        return;
+    const bool wasVisible = isVisible();
+    // Changing a flag re-creates the native window; keep its geometry.
+    const QRect geometry = this->geometry();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    setGeometry(geometry);
+    if (wasVisible)
+        show();
+}
+
+void MainWindow::showTop()
+{
+    if (m_inShowTop)
+        return;
+    m_inShowTop = true;
+    showNormal();
+    if (Phone::instance().isConnected()) {
+        setStayOnTop(Settings::instance()->showTop && m_topAllowed);
+        raise();
+        activateWindow();
+    }
+    m_inShowTop = false;
+}
+
+void MainWindow::showWindow() { showTop(); }
+
+void MainWindow::cancelTop()
+{
+    setStayOnTop(false);
+}
+
+void MainWindow::minWindow()
+{
+    showMinimized();
+}
+
+void MainWindow::closeWindow()
+{
+    if (Settings::instance()->minExit) {
+        hide();
+        if (m_tray)
+            m_tray->setVisible(true);
+        return;
+    }
+    const auto &running = MainWindowHooks::instance().installQueueRunning;
+    if (running && running()) {
+        auto *dlg = new MessageDlg;
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setMessage(QStringLiteral("正在安装游戏,是否退出?"));
+        connect(dlg, &Dialog::ok, this, &MainWindow::closeWindowSure);
+        dlg->show();
+        return;
+    }
+    closeWindowSure();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_exiting || !Settings::instance()->minExit) {
+        event->accept();
+        return;
+    }
+    hide();
+    event->ignore();
+}
+
+void MainWindow::closeWindowSure()
+{
+    m_exiting = true;
+    hide();
+    if (m_tray)
+        m_tray->hide();
+    Phone::instance().stopConnect();
+    quitApplication();
+}
+
+void MainWindow::exit()
+{
+    quitApplication();
+}
+
+void MainWindow::quitApplication()
+{
+    if (const auto &quit = MainWindowHooks::instance().quitApplication)
+        quit(0);
+    else
+        QCoreApplication::exit(0);
+}
+
+// ---- tray ----------------------------------------------------------------------------
+
+void MainWindow::buildTrayMenu()
+{
+    // No parent widget: the menu lives apart from the (possibly hidden) window.
+    m_trayMenu = new QMenu;
+    m_minAction = m_trayMenu->addAction(tr("menuMinSize"));
+    m_openAction = m_trayMenu->addAction(tr("menuOpen"));
+    m_trayMenu->addSeparator();
+    m_exitAction = m_trayMenu->addAction(tr("menuExit"));
+    connect(m_minAction, &QAction::triggered, this, &QWidget::hide);
+    connect(m_openAction, &QAction::triggered, this, &MainWindow::showWindow);
+    connect(m_exitAction, &QAction::triggered, this, &MainWindow::closeWindowSure);
+}
+
+void MainWindow::showTrayIcon()
+{
+    if (m_tray)
+        return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTimer::singleShot(500, this, &MainWindow::showTrayIcon);
+        return;
+    }
+    const QString tip = QString::fromUtf8(kTrayTip);
+    m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/Resources/icon.ico")), this);
+    m_tray->setToolTip(tip);
+    m_tray->setContextMenu(m_trayMenu);
+    m_tray->setVisible(true);
+    m_tray->showMessage(tip, tip, QSystemTrayIcon::Information, 1000);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        showTop();
+}
+
+// ---- files -------------------------------------------------------------------------
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData() && isApkDragText(event->mimeData()->text()))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData())
+        return;
+    for (const QString &path : droppedApkFiles(event->mimeData()->urls()))
+        emit fileDropped(path);
+}
+
 void MainWindow::installFiles(const QStringList &files)
 {
+    qDebug() << "program open installAppFiles:" << files;
+    if (files.isEmpty())
+        return;
     for (const QString &f : files)
         emit fileDropped(f);
     showTop();

@@ -1,10 +1,26 @@
 #pragma once
 #include "apps/app.h"
 #include "device/phonestatus.h"
+#include "ui/windowdragger.h"
 
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
-// The one top-level window. Other parts reach it through instance().
+class MarketPage;
+class PhoneUnconnectForm;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProgressIndicator;
+class QPushButton;
+class QTabWidget;
+
+// The one top-level window: title bar, connection status, search, the six
+// tabs, the tray icon, and whether closing hides or quits. Other parts reach
+// it through instance().
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -15,10 +31,29 @@ public:
     // The window, or nullptr while none exists.
     static MainWindow *instance();
 
+    // Brings a page to the front by its logical number: 0 phone, 2 news,
+    // 3 game, 4 featured game, 5 install queue; other numbers do nothing.
     void showPage(int n);
     void driverInstalled();
     void showAppListPlaceholder();
     void openInGameView(const QString &url);
+    // The strip's "not connected" look (the connection screen asks for it).
+    void showNotConnectedStatus();
+    // Applies the market's answer to "PC_CLIENT_MENU_BAR".
+    void applyMenuBarConfig(const QByteArray &body);
+
+    // Hosted views, for the parts that fill them in.
+    QTabWidget *tabWidget() const { return m_tabs; }
+    QWidget *page(const QString &objectName) const;
+    MarketPage *marketPage(const QString &objectName) const;
+    PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
+    QWidget *connectedForm() const { return m_connectedForm; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QMenu *trayMenu() const { return m_trayMenu; }
+    QObject *hotKeyShortcut() const { return m_shortcut; }
+    QString statusText() const;
+    bool isExiting() const { return m_exiting; }
+    int webPageCalls() const { return m_webPageCalls; }
 
 signals:
     void fileDropped(QString fileName);
@@ -26,12 +61,96 @@ signals:
     void netInstall(App app);
 
 public slots:
-    void showTop();
-    void cancelTop();
-    void registHotKey();
+    void slotConnectionChanged(PhoneStatus status);
+    void startConnect();
+    void closeWindow();
+    void minWindow();
     void closeWindowSure();
+    void settings();
+    void registHotKey();
+    void searchGame();
+    void searchGameInput(QString text);
+    void networkInstall(QString href);
+    void networkInstall(App app);
+    void loadWebPage();
+    void checkVersion();
+    void showTop();
+    void exit();
+    void downloadDriver(QString hid);
     void open(QString href);
+    void checkDevice();
+    void checkShowFinish(QNetworkReply *reply);
+    void timeDone();
+    void showWindow();
+    void cancelTop();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void screenSave();
+    void showTrayIcon();
+    void gotAllApps();
+    void deleteDownLoadDo();
     void installedAll();
+    void checkOver();
     // Files handed over by a second start: logged, emitted one by one, window raised.
     void installFiles(const QStringList &files);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildForm();
+    QWidget *buildTitleBar();
+    QWidget *buildStatusStrip();
+    QWidget *buildSearchBox();
+    void buildTabs();
+    void buildTrayMenu();
+    void requestMenuBarConfig();
+    void centreOnScreen();
+    void showConnectingStatus();
+    void showConnectedStatus();
+    void updateStatusStrip();
+    void runDriverCheck();
+    void setStayOnTop(bool on);
+    void quitApplication();
+
+    QWidget *m_form = nullptr;
+    QLabel *m_usbStatus = nullptr;
+    QLabel *m_usbText = nullptr;
+    QLabel *m_usbTip = nullptr;
+    QProgressIndicator *m_spinner = nullptr;
+    QWidget *m_searchWrap = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_phonePage = nullptr;
+    MarketPage *m_newsPage = nullptr;
+    MarketPage *m_gamePage = nullptr;
+    MarketPage *m_adsPage = nullptr;
+    QWidget *m_apksPage = nullptr;
+    QWidget *m_appsPage = nullptr;
+    PhoneUnconnectForm *m_unconnectForm = nullptr;
+    QWidget *m_connectedForm = nullptr;
+    QWidget *m_appListPlaceholder = nullptr;
+    QWidget *m_appList = nullptr;
+
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QAction *m_minAction = nullptr;
+    QAction *m_openAction = nullptr;
+    QAction *m_exitAction = nullptr;
+    QNetworkAccessManager *m_menuNetwork = nullptr;
+    QObject *m_shortcut = nullptr;
+    QObject *m_downloadDriver = nullptr;
+
+    WindowDragger m_drag;
+    bool m_topAllowed = true;
+    bool m_exiting = false;
+    bool m_driverCheckRunning = false;
+    bool m_inShowTop = false;
+    bool m_inConnectionChange = false;
+    int m_webPageCalls = 0;
+    int m_popupAttempts = 0;
 };

@@ -1,0 +1,42 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>connect_phone</source>
+        <translation>请将手机用USB连接</translation>
+    </message>
+    <message>
+        <source>menuMinSize</source>
+        <translation>最小化(&amp;N)</translation>
+    </message>
+    <message>
+        <source>menuOpen</source>
+        <translation>打开手机助手(&amp;N)</translation>
+    </message>
+    <message>
+        <source>menuExit</source>
+        <translation>退出(&amp;Q)</translation>
+    </message>
+</context>
+<context>
+    <name>AppItem</name>
+    <message>
+        <source>wait_download</source>
+        <translation>等待下载...</translation>
+    </message>
+    <message>
+        <source>downloadding</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>pause_download</source>
+        <translation>暂停下载</translation>
+    </message>
+    <message>
+        <source>failedInstall</source>
+        <translation>安装失败</translation>
+    </message>
+</context>
+</TS>

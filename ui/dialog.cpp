@@ -1,0 +1,55 @@
+#include "ui/dialog.h"
+
+#include "ui/mainwindow.h"
+#include "ui/roundedframe.h"
+
+#include <QAbstractButton>
+#include <QMouseEvent>
+
+Dialog::Dialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+}
+
+void Dialog::setupDialog()
+{
+    // A topmost main window would cover the dialog.
+    if (MainWindow *w = MainWindow::instance())
+        w->cancelTop();
+    setRoundedFrame(this);
+    accepted = false;
+    if (okButton)
+        connect(okButton, &QAbstractButton::clicked, this, &Dialog::clickedOk);
+    if (cancelButton)
+        connect(cancelButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
+    if (closeButton)
+        connect(closeButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
+}
+
+void Dialog::clickedOk()
+{
+    done(0);
+    accepted = true;
+    if (MainWindow *w = MainWindow::instance())
+        w->showTop();
+    emit ok();
+}
+
+void Dialog::clickedCancel()
+{
+    done(0);
+    emit cancel();
+}
+
+void Dialog::mousePressEvent(QMouseEvent *event)
+{
+    m_drag.press(this, event->globalPosition().toPoint());
+    QDialog::mousePressEvent(event);
+}
+
+void Dialog::mouseMoveEvent(QMouseEvent *event)
+{
+    m_drag.move(this, event->globalPosition().toPoint());
+    QDialog::mouseMoveEvent(event);
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include "ui/windowdragger.h"
+
+#include <QDialog>
+
+class QAbstractButton;
+
+// Base of the small confirmation windows: rounded, dragged by the body, above
+// the main window while open. The choice arrives as ok()/cancel() or, after a
+// modal run, in `accepted`; the result code is always 0.
+class Dialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Dialog(QWidget *parent = nullptr);
+
+    bool accepted = false;
+
+signals:
+    void ok();
+    void cancel();
+
+public slots:
+    void clickedOk();
+    void clickedCancel();
+
+protected:
+    // Concrete dialogs set the button pointers from their form first.
+    void setupDialog();
+
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+    QAbstractButton *okButton = nullptr;
+    QAbstractButton *cancelButton = nullptr;
+    QAbstractButton *closeButton = nullptr;
+
+private:
+    WindowDragger m_drag;
+};

@@ -1,0 +1,10 @@
+#include "ui/installfaileddlg.h"
+
+#include <QLabel>
+
+InstallFailedDlg::InstallFailedDlg(QWidget *parent)
+    : InstallResultDlg(QStringLiteral("InstallFailedDialog"), QStringLiteral("安装失败"),
+                       QStringLiteral("文件安装失败"), parent)
+{
+    m_extra->setText(QStringLiteral("请保证USB连接状态并检查您的手机内存容量"));
+}

@@ -1,0 +1,94 @@
+#include "ui/installresultdlg.h"
+
+#include "app/paths.h"
+#include "ui/dialogchrome.h"
+#include "ui/mainwindow.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+QString apkFolder(const QString &apkPath)
+{
+    const int cut = qMax(apkPath.lastIndexOf(QLatin1Char('/')), apkPath.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? QString() : apkPath.left(cut);
+}
+
+InstallResultDlg::InstallResultDlg(const QString &objectName, const QString &title, const QString &heading,
+                                   QWidget *parent)
+    : TipDialog(parent)
+{
+    QPushButton *close = nullptr;
+    QVBoxLayout *layout = setupDialogFrame(this, objectName, title, 300, 200, &close);
+
+    auto *headingLabel = new QLabel(heading, this);
+    headingLabel->setObjectName(QStringLiteral("labelHeading"));
+    headingLabel->setContentsMargins(18, 0, 18, 0);
+    layout->addWidget(headingLabel);
+
+    auto *appRow = new QHBoxLayout;
+    appRow->setContentsMargins(18, 0, 18, 0);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("labelIcon"));
+    m_icon->setFixedSize(48, 48);
+    m_icon->setScaledContents(true);
+    m_icon->setPixmap(QPixmap(QStringLiteral(":/Resources/default_app_icon.png")));
+    auto *texts = new QVBoxLayout;
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("labelName"));
+    m_size = new QLabel(this);
+    m_size->setObjectName(QStringLiteral("labelSize"));
+    texts->addWidget(m_name);
+    texts->addWidget(m_size);
+    appRow->addWidget(m_icon);
+    appRow->addLayout(texts, 1);
+    layout->addLayout(appRow);
+
+    m_extra = new QLabel(this);
+    m_extra->setObjectName(QStringLiteral("labelExtra"));
+    m_extra->setWordWrap(true);
+    m_extra->setContentsMargins(18, 0, 18, 0);
+    layout->addWidget(m_extra, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_openFolder = makeDialogButton(this, QStringLiteral("打开文件夹"), QStringLiteral("openFolderButton"), true);
+    buttons->addWidget(m_openFolder);
+    buttons->addSpacing(14);
+    layout->addLayout(buttons);
+
+    closeButton = close;
+    setupTip();
+    connect(m_openFolder, &QPushButton::clicked, this, &InstallResultDlg::openDir);
+}
+
+void InstallResultDlg::setInstalledApp(App app)
+{
+    const QImage icon = app.iconPixmap();
+    if (!icon.isNull())
+        m_icon->setPixmap(QPixmap::fromImage(icon));
+    m_name->setText(app.appName);
+    m_size->setText(formatSize(app.size));
+    folder = apkFolder(app.apkFile);
+}
+
+QString InstallResultDlg::appNameText() const { return m_name->text(); }
+QString InstallResultDlg::sizeText() const { return m_size->text(); }
+
+void InstallResultDlg::openDir()
+{
+    if (folder.isEmpty())
+        return;
+    if (MainWindow *w = MainWindow::instance())
+        w->cancelTop();
+    QDir().mkpath(folder);
+    qDebug() << "openDir:" << folder;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (MainWindow *w = MainWindow::instance())
+        w->showTop();
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Where the window reaches views and controllers that live in other parts of
+// the program. Each hook is optional; an empty one means "not there (yet)".
+// Set them before the window is built (the update check runs in its
+// constructor).
+#include <QString>
+#include <functional>
+
+class QKeySequence;
+class QObject;
+class QWidget;
+
+struct MainWindowHooks
+{
+    // The install queue reports whether installs are under way (closing asks first).
+    std::function<bool()> installQueueRunning;
+    // Starts the program's own update check; the controller may use window as parent.
+    std::function<void(QWidget *window)> startUpdateCheck;
+    // Shows the recommendation pop-up.
+    std::function<void(QWidget *window)> showRecommendation;
+    // Creates the system-wide shortcut for the screenshot key; the object must
+    // have an activated() signal and is owned by parent.
+    std::function<QObject *(const QKeySequence &sequence, QWidget *parent)> createShortcut;
+    // Starts the scan for a USB phone without driver; call done() when it ends.
+    std::function<void(QWidget *window, std::function<void()> done)> startDriverCheck;
+
+    // Shows the settings dialog (modal).
+    std::function<void(QWidget *window)> showSettings;
+    // Ends the event loop; empty means QCoreApplication::exit(code).
+    std::function<void(int code)> quitApplication;
+
+    static MainWindowHooks &instance();
+};

@@ -1,0 +1,53 @@
+#include "ui/messagedlg.h"
+
+#include "ui/dialogchrome.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+MessageDlg::MessageDlg(QWidget *parent)
+    : Dialog(parent)
+{
+    QPushButton *close = nullptr;
+    QVBoxLayout *layout = setupDialogFrame(this, QStringLiteral("MessageDialog"), QStringLiteral("提示"),
+                                           340, 170, &close, &m_caption);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("labelMessage"));
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_message, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    QPushButton *okB = makeDialogButton(this, QStringLiteral("确定"), QStringLiteral("okButton"), true);
+    QPushButton *cancelB = makeDialogButton(this, QStringLiteral("取消"), QStringLiteral("cancelButton"), false);
+    buttons->addWidget(okB);
+    buttons->addWidget(cancelB);
+    buttons->addSpacing(14);
+    layout->addLayout(buttons);
+
+    okButton = okB;
+    cancelButton = cancelB;
+    closeButton = close;
+    setupDialog();
+
+    setModal(false);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+}
+
+void MessageDlg::setMessage(const QString &text) { m_message->setText(text); }
+QString MessageDlg::message() const { return m_message->text(); }
+
+void MessageDlg::setCaption(const QString &caption)
+{
+    setWindowTitle(caption);
+    m_caption->setText(caption);
+}
+
+void MessageDlg::hideCancelButton() { cancelButton->hide(); }
+QPushButton *MessageDlg::okPushButton() const { return static_cast<QPushButton *>(okButton); }
+QPushButton *MessageDlg::cancelPushButton() const { return static_cast<QPushButton *>(cancelButton); }
+QPushButton *MessageDlg::closePushButton() const { return static_cast<QPushButton *>(closeButton); }

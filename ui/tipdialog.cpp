@@ -1,0 +1,68 @@
+#include "ui/tipdialog.h"
+
+#include "ui/mainwindow.h"
+#include "ui/roundedframe.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+QPoint tipDialogPosition(const QSize &size, const QRect &workArea)
+{
+    const int x = workArea.x() + workArea.width() - size.width() - 25;
+    const int y = workArea.y() + workArea.height() - size.height() - 25;
+    return QPoint(x, y);
+}
+
+TipDialog::TipDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}
+
+void TipDialog::setupTip()
+{
+    if (MainWindow *w = MainWindow::instance())
+        w->cancelTop();
+    setRoundedFrame(this);
+    setModal(false);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    if (closeButton)
+        connect(closeButton, &QAbstractButton::clicked, this, &TipDialog::clickedCancel);
+
+    QRect workArea(0, 0, 1024, 768);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        workArea = screen->availableGeometry();
+    const QPoint pos = tipDialogPosition(size(), workArea);
+    move(pos);
+    qDebug() << "TipDialog" << "width" << pos.x() << "height" << pos.y();
+
+    QTimer::singleShot(autoCloseDelay(), this, &TipDialog::clickedCancel);
+}
+
+void TipDialog::showTip()
+{
+    show();
+    QTimer::singleShot(autoCloseDelay(), this, &TipDialog::clickedCancel);
+}
+
+void TipDialog::clickedCancel()
+{
+    if (MainWindow *w = MainWindow::instance())
+        w->showTop();
+    done(0);
+}
+
+void TipDialog::mousePressEvent(QMouseEvent *event)
+{
+    m_drag.press(this, event->globalPosition().toPoint());
+    QDialog::mousePressEvent(event);
+}
+
+void TipDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    m_drag.move(this, event->globalPosition().toPoint());
+    QDialog::mouseMoveEvent(event);
+}

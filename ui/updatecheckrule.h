@@ -1,0 +1,9 @@
+#pragma once
+#include <QDate>
+
+// Whether the program should look for a newer version today. The reminder
+// runs weekly, or every other day when the user asked for a daily reminder.
+bool updateCheckDue(const QDate &lastCheck, const QDate &today, bool updateCheck, bool tipDaily);
+
+// The date stored when no check was ever made.
+QDate neverCheckedDate();

@@ -1,0 +1,64 @@
+#include "ui/updatetipdlg.h"
+
+#include "ui/dialogchrome.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+UpdateTipDlg::UpdateTipDlg(QWidget *parent)
+    : Dialog(parent)
+{
+    QPushButton *close = nullptr;
+    QVBoxLayout *layout = setupDialogFrame(this, QStringLiteral("UpdateTipDialog"), QStringLiteral("更新"),
+                                           380, 280, &close);
+
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(24, 0, 24, 0);
+    auto *question = new QLabel(QStringLiteral("存在新版本,是否升级？"), this);
+    question->setObjectName(QStringLiteral("labelQuestion"));
+    body->addWidget(question);
+
+    auto *versionRow = new QHBoxLayout;
+    auto *versionCaption = new QLabel(QStringLiteral("    版本："), this);
+    versionCaption->setObjectName(QStringLiteral("labelVersionCaption"));
+    m_version = new QLabel(this);
+    m_version->setObjectName(QStringLiteral("labelVersion"));
+    versionRow->addWidget(versionCaption);
+    versionRow->addWidget(m_version, 1);
+    body->addLayout(versionRow);
+
+    auto *infoCaption = new QLabel(QStringLiteral("更新信息："), this);
+    infoCaption->setObjectName(QStringLiteral("labelInfoCaption"));
+    body->addWidget(infoCaption);
+    m_info = new QTextEdit(this);
+    m_info->setObjectName(QStringLiteral("textUpdateInfo"));
+    m_info->setReadOnly(true);
+    body->addWidget(m_info, 1);
+    layout->addLayout(body, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    QPushButton *okB = makeDialogButton(this, QStringLiteral("升级"), QStringLiteral("okButton"), true);
+    QPushButton *cancelB = makeDialogButton(this, QStringLiteral("取消"), QStringLiteral("cancelButton"), false);
+    buttons->addWidget(okB);
+    buttons->addWidget(cancelB);
+    buttons->addSpacing(14);
+    layout->addLayout(buttons);
+
+    okButton = okB;
+    cancelButton = cancelB;
+    closeButton = close;
+    setupDialog();
+
+    setModal(false);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+}
+
+void UpdateTipDlg::setVersion(double version) { m_version->setText(QString::number(version)); }
+void UpdateTipDlg::setVersion(const QString &version) { m_version->setText(version); }
+void UpdateTipDlg::setUpdateInfo(const QString &text) { m_info->setPlainText(text); }
+QString UpdateTipDlg::versionText() const { return m_version->text(); }
+QString UpdateTipDlg::updateInfo() const { return m_info->toPlainText(); }
