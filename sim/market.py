@@ -19,6 +19,8 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import market_games
+
 MAX_BODY = 16 * 1024 * 1024
 
 
@@ -226,6 +228,9 @@ PREFIX_ROUTES = [
     ("GET", "/static/icon/", icon),
 ]
 
+ROUTES.update(market_games.ROUTES)
+PREFIX_ROUTES.extend(market_games.PREFIX_ROUTES)
+
 
 def configured_reply(req):
     """A reply set with POST /__sim/config {"replies": {"GET /path": {...}}} wins over the route."""
@@ -276,6 +281,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self):
         body = self.read_body()
+        self.request_body = body
         parsed = urllib.parse.urlsplit(self.path)
         self.route_path = parsed.path
         self.query = parsed.query

@@ -1,0 +1,123 @@
+"""Game endpoints of the market simulator: the versions lookup, the game
+details and the agent download. Registered in sim/market.py's routing table.
+
+Configuration (POST /__sim/config):
+  "games":     {"<package>": {"id": 233812, "description": "...", "size": "12.5M",
+                              "versionName": "2.0", "versionCode": 20}, ...}
+               the games the market knows, by package name ("slug")
+  "agent_apk": path of the agent APK on this machine; without it an APK of
+               package "cn.qmx.market" is built with aapt on first download
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+
+AGENT_PACKAGE = "cn.qmx.market"
+FRAMEWORK_RES = "/usr/share/android-framework-res/framework-res.apk"
+
+_built_lock = threading.Lock()
+_built_apk = None
+
+
+def _json(value, status=200):
+    body = value if isinstance(value, (bytes, str)) else json.dumps(value, ensure_ascii=False)
+    if isinstance(body, str):
+        body = body.encode("utf-8")
+    return status, {"Content-Type": "application/json; charset=utf-8"}, body
+
+
+def _games(req):
+    games = req.market.setting("games")
+    return games if isinstance(games, dict) else {}
+
+
+def game_object(slug, game):
+    return {"id": game.get("id"), "slug": slug, "name": game.get("name", slug),
+            "description": game.get("description", ""), "size": game.get("size", ""),
+            "versionName": game.get("versionName", ""), "versionCode": game.get("versionCode", 0)}
+
+
+def versions(req):
+    """POST [{"slug", "version"}, ...]: the known games among them."""
+    try:
+        asked = json.loads(req.request_body.decode("utf-8") or "[]")
+    except (ValueError, UnicodeDecodeError):
+        return _json({"error": "body is not JSON"}, 400)
+    if not isinstance(asked, list):
+        return _json({"error": "body is not a list"}, 400)
+    games = _games(req)
+    reply = []
+    for entry in asked:
+        slug = entry.get("slug") if isinstance(entry, dict) else None
+        if isinstance(slug, str) and slug in games:
+            reply.append(game_object(slug, games[slug]))
+    return _json(reply)
+
+
+def details(req):
+    """GET <id>,<id>...?full=true: one game object for one id, else {"games": [...]}."""
+    ids = [i for i in req.route_tail.split(",") if i]
+    by_id = {str(g.get("id")): (slug, g) for slug, g in _games(req).items()}
+    found = [game_object(*by_id[i]) for i in ids if i in by_id]
+    if len(ids) == 1:
+        return _json(found[0]) if found else _json({"error": "no such game"}, 404)
+    return _json({"games": found})
+
+
+def download(req):
+    """The download script answers with a redirect to the file itself."""
+    return 302, {"Location": "/static/apk/qmx.apk", "Content-Type": "text/html"}, b""
+
+
+def _build_agent_apk():
+    global _built_apk
+    with _built_lock:
+        if _built_apk and os.path.exists(_built_apk):
+            return _built_apk
+        aapt = shutil.which("aapt")
+        if not aapt or not os.path.exists(FRAMEWORK_RES):
+            return None
+        folder = tempfile.mkdtemp(prefix="market-agent-")
+        os.makedirs(os.path.join(folder, "res", "values"))
+        with open(os.path.join(folder, "AndroidManifest.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                    '<manifest xmlns:android="http://schemas.android.com/apk/res/android"\n'
+                    '    package="%s" android:versionCode="3" android:versionName="1.3">\n'
+                    '  <application android:label="@string/app_name">\n'
+                    '    <activity android:name=".activity.PcMobileActivity"/>\n'
+                    '  </application>\n</manifest>\n' % AGENT_PACKAGE)
+        with open(os.path.join(folder, "res", "values", "strings.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                    '<resources><string name="app_name">游戏助手</string></resources>\n')
+        out = os.path.join(folder, "qmx.apk")
+        result = subprocess.run([aapt, "package", "-f", "-M", os.path.join(folder, "AndroidManifest.xml"),
+                                 "-S", os.path.join(folder, "res"), "-I", FRAMEWORK_RES, "-F", out],
+                                capture_output=True, timeout=60)
+        if result.returncode != 0:
+            return None
+        _built_apk = out
+        return out
+
+
+def agent_apk(req):
+    path = req.market.setting("agent_apk") or _build_agent_apk()
+    if not path:
+        return _json({"error": "no agent APK"}, 500)
+    with open(path, "rb") as f:
+        data = f.read()
+    return 200, {"Content-Type": "application/vnd.android.package-archive"}, data
+
+
+ROUTES = {
+    ("POST", "/webservice/rest/1.0/games/versions"): versions,
+    ("GET", "/client/download.cgi"): download,
+    ("GET", "/static/apk/qmx.apk"): agent_apk,
+}
+
+PREFIX_ROUTES = [
+    ("GET", "/webservice/rest/1.0/games/", details),
+]
