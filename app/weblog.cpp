@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
+#include <QUrl>
 #include <QTimer>
 #include <QVariantMap>
 #include <QWaitCondition>
@@ -98,12 +100,50 @@ QByteArray WebLog::body(const ErrorReport &report)
     return Json::serialize(map);
 }
 
+// The report goes out with exactly its three headers and no content type: the
+// toolkit's access manager would label the body as a form, so plain HTTP is
+// written by hand here (and the manager is used only for https).
+static bool postPlain(const QNetworkRequest &request, const QByteArray &body)
+{
+    const QUrl url = request.url();
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port(80)));
+    QDeadlineTimer deadline(postLimitMs);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    QByteArray head = "POST " + url.path(QUrl::FullyEncoded).toLatin1();
+    if (url.hasQuery())
+        head += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    head += " HTTP/1.1\r\nHost: " + url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() > 0)
+        head += ':' + QByteArray::number(url.port());
+    head += "\r\n";
+    for (const QByteArray &name : request.rawHeaderList())
+        head += name + ": " + request.rawHeader(name) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket.write(head + body);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
+    // The reply is not used; its arrival only tells that the report was taken.
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        socket.readAll();
+    }
+    return true;
+}
+
 void WebLog::post(QNetworkAccessManager &manager, const QNetworkRequest &request, const ErrorReport &report)
 {
     if (report.stacktrace.isEmpty())
         return;
+    if (request.url().scheme() == QLatin1String("http")) {
+        postPlain(request, body(report));
+        return;
+    }
     QNetworkReply *reply = manager.post(request, body(report));
-    // The reply is not used, but waiting for it keeps one report on the wire at a time.
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(postLimitMs, &loop, &QEventLoop::quit);
