@@ -1,0 +1,306 @@
+#include "device/phoneconnectedform.h"
+
+#include "app/market.h"
+#include "app/weblog.h"
+#include "device/phone.h"
+#include "device/phoneproperties.h"
+
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <climits>
+
+namespace {
+
+// The reads run while the GUI goes on; a phone that does not answer within
+// these limits gets its figures left as they were.
+constexpr int getpropTimeoutMs = 15000;
+constexpr int dfTimeoutMs = 15000;
+constexpr int storageDelayMs = 500;
+const QSize screenshotArea(240, 400);
+
+QLabel *label(const QString &name, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(name);
+    return l;
+}
+
+// Progress bars count in ints; very large counts are scaled down together.
+void setBar(QProgressBar *bar, qint64 maximum, qint64 value)
+{
+    while (maximum > INT_MAX) {
+        maximum /= 2;
+        value /= 2;
+    }
+    bar->setMaximum(int(maximum));
+    bar->setValue(int(qBound<qint64>(0, value, maximum)));
+}
+
+} // namespace
+
+PhoneConnectedForm::PhoneConnectedForm(QWidget *parent)
+    : QWidget(parent)
+{
+    buildForm();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &PhoneConnectedForm::timeout);
+    connect(m_saveButton, &QPushButton::clicked, this, &PhoneConnectedForm::screenSave);
+    connect(m_refreshButton, &QPushButton::clicked, this, &PhoneConnectedForm::refreshScreenshot);
+    connect(&m_threadScreenshot, &ThreadScreenshot::gotScreenshot, this, &PhoneConnectedForm::gotScreenshot,
+            Qt::UniqueConnection);
+    connect(&m_threadScreenshot, &ThreadScreenshot::failed, this, &PhoneConnectedForm::screenshotFailed);
+    connect(&m_propertiesJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotProperties);
+    connect(&m_storageJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotStorage);
+    connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &PhoneConnectedForm::connectChange);
+}
+
+PhoneConnectedForm::~PhoneConnectedForm()
+{
+    m_threadScreenshot.disconnect(this);
+}
+
+void PhoneConnectedForm::buildForm()
+{
+    m_modelLabel = label(QStringLiteral("modelLabel"), this);
+    m_screenshotLabel = label(QStringLiteral("screenshotLabel"), this);
+    m_screenshotLabel->setFixedSize(screenshotArea);
+    m_screenshotLabel->setAlignment(Qt::AlignCenter);
+    m_saveButton = new QPushButton(tr("保存截图"), this);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_refreshButton = new QPushButton(tr("刷新"), this);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+
+    auto *systemTitle = label(QStringLiteral("systemTitleLabel"), this);
+    systemTitle->setText(tr("手机内存"));
+    m_systemBar = new QProgressBar(this);
+    m_systemBar->setObjectName(QStringLiteral("systemStorageBar"));
+    m_systemBar->setTextVisible(false);
+    m_systemTotalLabel = label(QStringLiteral("systemTotalLabel"), this);
+    m_systemAvailableLabel = label(QStringLiteral("systemAvailableLabel"), this);
+    m_cardTitleLabel = label(QStringLiteral("cardTitleLabel"), this);
+    m_cardTitleLabel->setText(tr("SD卡"));
+    m_cardBar = new QProgressBar(this);
+    m_cardBar->setObjectName(QStringLiteral("cardStorageBar"));
+    m_cardBar->setTextVisible(false);
+    m_cardTotalLabel = label(QStringLiteral("cardTotalLabel"), this);
+    m_cardAvailableLabel = label(QStringLiteral("cardAvailableLabel"), this);
+
+    m_hotView = new QWebEngineView(this);
+    m_hotView->setObjectName(QStringLiteral("hotWebView"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_saveButton);
+    buttons->addWidget(m_refreshButton);
+    auto *left = new QVBoxLayout;
+    left->addWidget(m_modelLabel);
+    left->addWidget(m_screenshotLabel);
+    left->addLayout(buttons);
+
+    auto *storage = new QGridLayout;
+    storage->addWidget(systemTitle, 0, 0);
+    storage->addWidget(m_systemBar, 0, 1);
+    storage->addWidget(m_systemTotalLabel, 0, 2);
+    storage->addWidget(m_systemAvailableLabel, 0, 3);
+    storage->addWidget(m_cardTitleLabel, 1, 0);
+    storage->addWidget(m_cardBar, 1, 1);
+    storage->addWidget(m_cardTotalLabel, 1, 2);
+    storage->addWidget(m_cardAvailableLabel, 1, 3);
+    auto *right = new QVBoxLayout;
+    right->addLayout(storage);
+    right->addWidget(m_hotView, 1);
+
+    auto *top = new QHBoxLayout(this);
+    top->addLayout(left);
+    top->addLayout(right, 1);
+}
+
+void PhoneConnectedForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The market page is fetched when the panel is first seen, not at start.
+    if (!m_hotLoaded) {
+        m_hotLoaded = true;
+        m_hotView->load(QUrl(marketUrl(QStringLiteral("pc/misc/hot.cgi"))));
+    }
+}
+
+void PhoneConnectedForm::connectChange(PhoneStatus status)
+{
+    Q_UNUSED(status)
+    m_systemStorageFound = false;
+    m_cardStorageFound = false;
+    if (Phone::instance().isConnected()) {
+        show();
+        showPhoneInfo();
+        takeScreenshot();
+        m_timer.start(storageDelayMs);
+    } else {
+        hide();
+        m_timer.stop();
+        m_propertiesJob.cancel();
+        m_storageJob.cancel();
+    }
+}
+
+void PhoneConnectedForm::showPhoneInfo()
+{
+    m_propertiesJob.start(adbCommand({QStringLiteral("shell"), QStringLiteral("getprop")}), getpropTimeoutMs);
+}
+
+void PhoneConnectedForm::gotProperties(const QStringList &lines, const QString &error)
+{
+    if (!error.isEmpty())
+        qWarning() << "getprop:" << error;
+    for (const QString &line : lines) {
+        qDebug() << "Getprop -" << line;
+        QString value;
+        const PhoneProperties::Key key = PhoneProperties::parseLine(line, &value);
+        if (key == PhoneProperties::NoKey)
+            continue;
+        PhoneProperties::instance().setValue(key, value);
+        if (key == PhoneProperties::Model) {
+            m_modelLabel->setText(value);
+            setPhoneModel(value);
+        }
+    }
+    emit phoneInfoShown();
+}
+
+void PhoneConnectedForm::takeScreenshot()
+{
+    if (!m_threadScreenshot.isRunning())
+        m_threadScreenshot.start();
+}
+
+void PhoneConnectedForm::refreshScreenshot()
+{
+    takeScreenshot();
+}
+
+void PhoneConnectedForm::screenRefrenceAndSave()
+{
+    if (m_savePending)
+        return;
+    m_savePending = true;
+    takeScreenshot();
+}
+
+QImage PhoneConnectedForm::displayImage(const QImage &screenshot, const QSize &area)
+{
+    QImage shown = screenshot;
+    if (shown.width() > shown.height())
+        shown = shown.transformed(QTransform().rotate(90), Qt::FastTransformation);
+    return shown.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void PhoneConnectedForm::gotScreenshot(QImage image, int width, int height)
+{
+    Q_UNUSED(width)
+    Q_UNUSED(height)
+    m_lastScreenshot = image;
+    m_screenshotLabel->setPixmap(QPixmap::fromImage(displayImage(image, m_screenshotLabel->size())));
+    if (m_savePending) {
+        m_savePending = false;
+        screenSave();
+    }
+}
+
+void PhoneConnectedForm::screenshotFailed(const QString &reason)
+{
+    qDebug() << "no screenshot:" << reason;
+    // A failed picture must not leave the next refresh-and-save waiting for
+    // a picture that never comes.
+    m_savePending = false;
+}
+
+void PhoneConnectedForm::screenSave()
+{
+    m_savePending = false;
+    if (!Phone::instance().isConnected())
+        return;
+    if (m_lastScreenshot.isNull()) {
+        qDebug() << "no screenshot to save yet";
+        return;
+    }
+    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PNG (*.png)"));
+    if (name.isEmpty())
+        return;
+    // A name without suffix still gets the PNG the filter promised.
+    const char *format = QFileInfo(name).suffix().isEmpty() ? "PNG" : nullptr;
+    if (m_lastScreenshot.save(name, format))
+        return;
+    qWarning() << "screenshot not saved:" << name;
+    QMessageBox::warning(this, tr("保存失败"), tr("截图无法保存到 %1").arg(nativePath(name)));
+}
+
+void PhoneConnectedForm::setCardAreaVisible(bool visible)
+{
+    m_cardTitleLabel->setVisible(visible);
+    m_cardBar->setVisible(visible);
+    m_cardTotalLabel->setVisible(visible);
+}
+
+void PhoneConnectedForm::timeout()
+{
+    m_timer.stop();
+    const ToolCommand command = adbCommand({QStringLiteral("shell"), QStringLiteral("df")});
+    qDebug() << "BusyBoxCommond path" << command.text();
+    setCardAreaVisible(true);
+    m_cardAvailableLabel->setStyleSheet(QStringLiteral("color:black"));
+    m_storageJob.start(command, dfTimeoutMs);
+}
+
+void PhoneConnectedForm::showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total,
+                                   QLabel *available)
+{
+    total->setText(formatSize(QString::number(usage.total())));
+    available->setText(formatSize(QString::number(usage.available)));
+    setBar(bar, usage.total() / 1024, usage.used / 1024);
+}
+
+void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &error)
+{
+    if (!error.isEmpty())
+        qWarning() << "df:" << error;
+    const QStringList lines = StorageParser::usefulLines(output);
+    qDebug() << "dir list:" << lines;
+    StorageReport start;
+    start.system.found = m_systemStorageFound;
+    start.card.found = m_cardStorageFound;
+    const StorageReport report = StorageParser::parse(lines, start);
+    if (report.system.found && !m_systemStorageFound) {
+        showUsage(report.system, m_systemBar, m_systemTotalLabel, m_systemAvailableLabel);
+        m_systemStorageFound = true;
+    }
+    if (report.card.found && !m_cardStorageFound) {
+        showUsage(report.card, m_cardBar, m_cardTotalLabel, m_cardAvailableLabel);
+        QSettings().setValue(QStringLiteral("sdFolder"), report.cardFolder);
+        m_cardStorageFound = true;
+    }
+    const bool complete = m_systemStorageFound && m_cardStorageFound;
+    if (!complete && !m_cardStorageFound) {
+        reportError(QStringLiteral("not found sdcard"));
+        setCardAreaVisible(false);
+        m_cardAvailableLabel->setText(tr("没有检测到SD卡"));
+        m_cardAvailableLabel->setStyleSheet(QStringLiteral("color:red"));
+        m_cardBar->setValue(0);
+    }
+    m_timer.stop();
+    emit storageShown(complete);
+}
+
+void PhoneConnectedForm::hotPage()
+{
+    emit hotDownload();
+}

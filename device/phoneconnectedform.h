@@ -1,0 +1,85 @@
+#pragma once
+// The phone page while a phone is attached: model, storage of the phone and
+// of its memory card, and a live screenshot that can be refreshed and saved.
+#include "device/phonecommandjob.h"
+#include "device/phonestatus.h"
+#include "device/storageparser.h"
+#include "device/threadscreenshot.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWebEngineView;
+
+class PhoneConnectedForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PhoneConnectedForm(QWidget *parent = nullptr);
+    ~PhoneConnectedForm() override;
+
+    // The last screenshot, at full resolution and as the phone sent it.
+    QImage lastScreenshot() const { return m_lastScreenshot; }
+    bool isSavePending() const { return m_savePending; }
+    ThreadScreenshot &screenshotThread() { return m_threadScreenshot; }
+    // The picture as the screenshot label shows it.
+    static QImage displayImage(const QImage &screenshot, const QSize &area);
+
+signals:
+    void hotDownload();
+    // The storage figures of a read are on show (or the read failed).
+    void storageShown(bool complete);
+    // The properties of a read are stored.
+    void phoneInfoShown();
+
+public slots:
+    void connectChange(PhoneStatus status);
+    void showPhoneInfo();
+    void takeScreenshot();
+    void refreshScreenshot();
+    void screenRefrenceAndSave();
+    void gotScreenshot(QImage image, int width, int height);
+    void screenSave();
+    void timeout();
+    void hotPage();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void gotProperties(const QStringList &lines, const QString &error);
+    void gotStorage(const QStringList &lines, const QString &error);
+    void screenshotFailed(const QString &reason);
+
+private:
+    void buildForm();
+    void setCardAreaVisible(bool visible);
+    void showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total, QLabel *available);
+
+    ThreadScreenshot m_threadScreenshot;
+    QImage m_lastScreenshot;
+    bool m_savePending = false;
+    QTimer m_timer;
+    bool m_systemStorageFound = false;
+    bool m_cardStorageFound = false;
+    PhoneCommandJob m_propertiesJob;
+    PhoneCommandJob m_storageJob;
+
+    QLabel *m_modelLabel = nullptr;
+    QLabel *m_screenshotLabel = nullptr;
+    QProgressBar *m_systemBar = nullptr;
+    QLabel *m_systemTotalLabel = nullptr;
+    QLabel *m_systemAvailableLabel = nullptr;
+    QLabel *m_cardTitleLabel = nullptr;
+    QProgressBar *m_cardBar = nullptr;
+    QLabel *m_cardTotalLabel = nullptr;
+    QLabel *m_cardAvailableLabel = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QWebEngineView *m_hotView = nullptr;
+    bool m_hotLoaded = false;
+};
