@@ -81,12 +81,23 @@ static bool isText(const QVariant &value)
 static quint64 wholeNumber(const QVariant &value)
 {
     bool ok = false;
-    if (value.typeId() == QMetaType::Double) {
+    switch (value.typeId()) {
+    case QMetaType::Double: {
         const double d = value.toDouble();
         return d >= 0 && d < 1.8e19 ? quint64(d) : 0;
     }
-    const quint64 n = value.toULongLong(&ok);
-    return ok ? n : 0;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong() > 0 ? quint64(value.toLongLong()) : 0;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::QString: {
+        const quint64 n = value.toULongLong(&ok);
+        return ok ? n : 0;
+    }
+    default:
+        return 0;
+    }
 }
 
 QList<ListedApp> appsFromList(const QVariant &reply, const QByteArray &defaultIcon, int *count, bool *valid)

@@ -1,7 +1,9 @@
 #include "apps/threaduninstall.h"
 
+#include "device/phone.h"
 #include "device/toolrunner.h"
 
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -48,8 +50,17 @@ void ThreadUninstall::run()
             emit uninstalled(false, QStringLiteral("invalid package name: %1").arg(app.packageName));
             continue;
         }
-        const QString output = ToolRunner::merged(adbCommand({QStringLiteral("uninstall"), app.packageName}),
-                                                  uninstallTimeLimitMs);
+        // adb waits for a phone that is not there: give up once it is gone.
+        if (!Phone::instance().isConnected()) {
+            qWarning().noquote() << "Remove app - no phone connected";
+            emit uninstalled(false, QStringLiteral("no phone connected"));
+            continue;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QString output = ToolRunner::cancellable(
+            adbCommand({QStringLiteral("uninstall"), app.packageName}),
+            [&] { return !Phone::instance().isConnected() || isStopped() || clock.elapsed() > uninstallTimeLimitMs; });
         qDebug().noquote() << "Remove app -" << output;
         const Result result = classify(output);
         emit uninstalled(result.ok, result.reason);
