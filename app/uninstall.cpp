@@ -65,6 +65,7 @@ void run(SingleInstance &instance, bool running)
     settings->related = false;
     settings->saveChangeDo();
     // Wait for the running instance to let go of its lock instead of a fixed pause.
+    instance.unlock();
     instance.waitForRelease(quitWaitMs);
 
     removeTree(dataFilePath(QString()));

@@ -49,18 +49,18 @@ Entry setOrRestore(const Entry &entry, const QString &value, bool on)
 {
     Entry result = entry;
     if (on) {
-        // Our own value is never the "previous owner" worth keeping.
-        if (result.backup.isEmpty() && result.current != value)
+        // Whoever holds the entry now is the owner to give it back to; our own
+        // value is never kept as the previous owner.
+        if (result.current != value)
             result.backup = result.current;
         result.current = value;
         return result;
     }
-    // Only an entry that still points at us is given back; one that the user or
-    // another program has taken since is theirs and stays.
-    if (result.current == value) {
+    // Only an entry that still points at us is given back. One that the user or
+    // another program has taken since stays theirs, and the backup is stale.
+    if (result.current == value)
         result.current = result.backup;
-        result.backup.clear();
-    }
+    result.backup.clear();
     return result;
 }
 
@@ -102,7 +102,7 @@ QString desktopEntryText(const QString &program)
     text += QLatin1String("NoDisplay=true\n");
     text += QLatin1String("Exec=") + exe + QLatin1String(" %f\n");
     text += QLatin1String("Actions=Install;\n\n");
-    text += QLatin1String("[Desktop Action Install]\nName=安装到手机\n");
+    text += QStringLiteral("[Desktop Action Install]\nName=安装到手机\n");
     text += QLatin1String("Exec=") + exe + QLatin1String(" -install %f\n");
     return text;
 }

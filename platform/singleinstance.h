@@ -20,6 +20,7 @@ public:
 
     // Takes the named lock beside the channel; false when another process holds it.
     bool lock();
+    void unlock();
     // Whether another instance answers on the channel (waits at most timeoutMs).
     bool findRunning(int timeoutMs = 1000) const;
     // Starts listening; a stale channel left by a dead instance is replaced.

@@ -85,6 +85,12 @@ bool SingleInstance::lock()
     return m_lock->isLocked() || m_lock->tryLock(0);
 }
 
+void SingleInstance::unlock()
+{
+    if (m_lock && m_lock->isLocked())
+        m_lock->unlock();
+}
+
 bool SingleInstance::waitForRelease(int timeoutMs) const
 {
     const QString folder = runtimeFolder();

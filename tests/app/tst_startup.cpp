@@ -1,0 +1,262 @@
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/uninstall.h"
+#include "platform/apkassociation.h"
+#include "platform/autostart.h"
+#include "platform/singleinstance.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(StartupRequest::Switch)
+
+namespace {
+
+const QString program = QStringLiteral(LUMBRA_BINARY_DIR "/bin/lumbra");
+
+// A port nobody listens on, so "adb kill-server" in a child touches no real server.
+QString unusedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return QString::number(server.serverPort());
+}
+
+QProcessEnvironment childEnvironment()
+{
+    static const QString adbPort = unusedPort();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), adbPort);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString errors;
+};
+
+// Runs the program to its end while this thread keeps serving events (the
+// test may be the running instance the child talks to).
+Run runProgram(const QString &path, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    QSignalSpy done(&child, &QProcess::finished);
+    child.start(path, arguments);
+    Run run;
+    run.finished = done.wait(timeoutMs);
+    if (!run.finished) {
+        child.kill();
+        child.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.errors = QString::fromUtf8(child.readAllStandardError());
+    return run;
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<StartupRequest::Switch>("which");
+        QTest::addColumn<bool>("minimized");
+        QTest::addColumn<QStringList>("files");
+        const QStringList none;
+        QTest::newRow("no argument") << QStringList{} << StartupRequest::None << false << none;
+        QTest::newRow("-min") << QStringList{"-min"} << StartupRequest::Min << true << none;
+        QTest::newRow("capital switch") << QStringList{"-MIN"} << StartupRequest::Min << true << none;
+        QTest::newRow("-getapp") << QStringList{"-getapp"} << StartupRequest::GetApp << true << none;
+        QTest::newRow("-uninst") << QStringList{"-uninst"} << StartupRequest::Uninstall << false << none;
+        QTest::newRow("-setup") << QStringList{"-setup"} << StartupRequest::Setup << false << none;
+        QTest::newRow("unknown") << QStringList{"-what"} << StartupRequest::None << false << none;
+        QTest::newRow("switch only in first place") << QStringList{"x", "-min"} << StartupRequest::None << false << none;
+        QTest::newRow("-install with file") << QStringList{"-install", "/a/b.apk"} << StartupRequest::Install << false
+                                            << QStringList{"/a/b.apk"};
+        QTest::newRow("-install alone") << QStringList{"-install"} << StartupRequest::Install << false << none;
+        QTest::newRow("apk paths, case-sensitive ending") << QStringList{"/a/one.apk", "/a/two.APK", "/a/three.apk"}
+            << StartupRequest::Install << false << QStringList{"/a/one.apk", "/a/three.apk"};
+        QTest::newRow("capital first apk still switches") << QStringList{"/a/ONE.APK", "/a/two.apk"}
+            << StartupRequest::Install << false << QStringList{"/a/two.apk"};
+        QTest::newRow(".apk inside the name") << QStringList{"/a/x.apk.bak"} << StartupRequest::Install << false << none;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(StartupRequest::Switch, which);
+        QFETCH(bool, minimized);
+        QFETCH(QStringList, files);
+        const StartupRequest request = parseCommandLine(QStringList{QStringLiteral("lumbra")} + arguments);
+        QCOMPARE(request.which, which);
+        QCOMPARE(request.minimized, minimized);
+        QCOMPARE(request.apkFiles, files);
+        QCOMPARE(request.firstArgument, arguments.value(0).toLower());
+    }
+
+    void secondStartHandsApkPathsOver()
+    {
+        SingleInstance running;
+        QVERIFY(running.listen());
+        QSignalSpy install(&running, &SingleInstance::installRequested);
+        QSignalSpy shown(&running, &SingleInstance::showRequested);
+        const Run run = runProgram(program, {QStringLiteral("/tmp/游戏 一.apk"), QStringLiteral("/tmp/two.APK"),
+                                             QStringLiteral("/tmp/three.apk")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(install.count(), 1);
+        QCOMPARE(install.first().first().toStringList(),
+                 (QStringList{QStringLiteral("/tmp/游戏 一.apk"), QStringLiteral("/tmp/three.apk")}));
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void secondStartOnlyRaisesTheFirst_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no argument") << QStringList{};
+        QTest::newRow("-install without file") << QStringList{"-install"};
+        QTest::newRow("-MIN") << QStringList{"-MIN"};
+    }
+    void secondStartOnlyRaisesTheFirst()
+    {
+        QFETCH(QStringList, arguments);
+        SingleInstance running;
+        QVERIFY(running.listen());
+        QSignalSpy install(&running, &SingleInstance::installRequested);
+        QSignalSpy shown(&running, &SingleInstance::showRequested);
+        const Run run = runProgram(program, arguments);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(install.count(), 0);
+    }
+
+    void secondStartReachesARealFirstStart()
+    {
+        QProcess first;
+        first.setProcessEnvironment(childEnvironment());
+        first.start(program, {});
+        QVERIFY(first.waitForStarted(10000));
+        SingleInstance probe;
+        QTRY_VERIFY_WITH_TIMEOUT(probe.findRunning(200), 20000);
+        const Run second = runProgram(program, {QStringLiteral("/tmp/x.apk")});
+        QVERIFY(second.finished);
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    void setupAppliesOptionsAndExits()
+    {
+        SingleInstance running;
+        QVERIFY(running.listen());
+        QSignalSpy shown(&running, &SingleInstance::showRequested);
+        writeText(ApkAssociation::mimeappsPath(), QStringLiteral("[Default Applications]\n"
+                                                                 "application/vnd.android.package-archive=other.desktop;\n"));
+        const Run run = runProgram(program, {QStringLiteral("-SETUP")});
+        QVERIFY(run.finished); // a window would have kept it running
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.errors.contains(QStringLiteral("run program param:-setup")), qPrintable(run.errors));
+        QCOMPARE(shown.count(), 0); // the running instance is not contacted
+        QVERIFY(readText(Autostart::entryPath()).contains(QStringLiteral("Hidden=false")));
+        QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()),
+                                                    QLatin1String(ApkAssociation::mimeType)),
+                 QStringLiteral("qmx.File.apk.desktop;"));
+    }
+
+    // Runs after -setup: the association taken there is given back.
+    void uninstallKeepsASharedProgramFolder()
+    {
+        SingleInstance running;
+        QVERIFY(running.listen());
+        QSignalSpy quit(&running, &SingleInstance::quitRequested);
+        writeText(dataFilePath(QStringLiteral("debuglog.txt")), QStringLiteral("Debug: x\n"));
+        const Run run = runProgram(program, {QStringLiteral("-uninst")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(quit.count(), 1);
+        QVERIFY2(QFileInfo::exists(program), "the build folder holds no install marker and must stay");
+        QVERIFY(!QFileInfo::exists(dataFilePath(QStringLiteral("debuglog.txt"))));
+        QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()),
+                                                    QLatin1String(ApkAssociation::mimeType)),
+                 QStringLiteral("other.desktop;"));
+        QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
+    }
+
+    void uninstallRemovesItsOwnFolder()
+    {
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        writeText(outside.filePath(QStringLiteral("keep.txt")), QStringLiteral("not ours"));
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("lumbra"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        QVERIFY(QFile::copy(program, folder + QStringLiteral("/lumbra")));
+        QFile::setPermissions(folder + QStringLiteral("/lumbra"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeText(folder + QLatin1Char('/') + QLatin1String(Uninstall::markerName), QStringLiteral("lumbra"));
+        writeText(folder + QStringLiteral("/sub/file"), QStringLiteral("x"));
+        QVERIFY(QFile::link(outside.path(), folder + QStringLiteral("/linked")));
+
+        const Run run = runProgram(folder + QStringLiteral("/lumbra"), {QStringLiteral("-uninst")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo::exists(root.path()));
+        QCOMPARE(readText(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("not ours"));
+    }
+
+    void ownInstallFolderRule_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("/usr/bin") << "/usr/bin" << false;
+        QTest::newRow("/") << "/" << false;
+        QTest::newRow("home") << QDir::homePath() << false;
+        QTest::newRow("missing") << "/nonexistent/lumbra" << false;
+    }
+    void ownInstallFolderRule()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, own);
+        QCOMPARE(Uninstall::isOwnInstallFolder(folder), own);
+    }
+
+    void sharedFolderWithMarkerIsRefused()
+    {
+        // Even a marker cannot make the home folder the program's own.
+        writeText(QDir::homePath() + QLatin1Char('/') + QLatin1String(Uninstall::markerName), QStringLiteral("x"));
+        QVERIFY(!Uninstall::isOwnInstallFolder(QDir::homePath()));
+        QFile::remove(QDir::homePath() + QLatin1Char('/') + QLatin1String(Uninstall::markerName));
+    }
+};
+
+LUMBRA_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"
