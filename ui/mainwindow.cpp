@@ -50,7 +50,7 @@ MainWindow *theWindow = nullptr;
 
 const char *const kTrayTip = "Zolvex安卓手机助手 V1.0";
 // Featured game of the last tab: its name is the tab's text.
-const char *const kFeaturedGameName = "星海远航";
+const char *const kFeaturedGameName = "星辰物语";
 const char *const kFeaturedGamePath = "pc/game/detail.cgi?gameId=233812";
 
 QWidget *placeholderPage(const QString &objectName, const QString &text, QWidget *parent)

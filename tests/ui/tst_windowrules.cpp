@@ -1,0 +1,174 @@
+// The window's decisions, without a window: update date rule, search text,
+// the market's menu configuration and which dropped files count as APKs.
+#include "support/testmain.h"
+
+#include "ui/apkdrop.h"
+#include "ui/gamesearch.h"
+#include "ui/menubarconfig.h"
+#include "ui/updatecheckrule.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+class TestWindowRules : public QObject
+{
+    Q_OBJECT
+private slots:
+    void updateDue_data();
+    void updateDue();
+    void searchText();
+    void searchUrl_data();
+    void searchUrl();
+    void menuBar_data();
+    void menuBar();
+    void droppedFiles();
+    void dragText_data();
+    void dragText();
+};
+
+void TestWindowRules::updateDue_data()
+{
+    QTest::addColumn<int>("daysAgo");
+    QTest::addColumn<bool>("updateCheck");
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("3 days, weekly") << 3 << true << false << false;
+    QTest::newRow("3 days, daily") << 3 << true << true << true;
+    QTest::newRow("8 days, weekly") << 8 << true << false << true;
+    QTest::newRow("8 days, daily") << 8 << true << true << true;
+    QTest::newRow("8 days, reminder off") << 8 << false << true << false;
+    QTest::newRow("7 days, weekly") << 7 << true << false << false;
+    QTest::newRow("1 day, daily") << 1 << true << true << false;
+    QTest::newRow("2 days, daily") << 2 << true << true << true;
+    QTest::newRow("today") << 0 << true << true << false;
+    QTest::newRow("date in the future") << -30 << true << true << false;
+}
+
+void TestWindowRules::updateDue()
+{
+    QFETCH(int, daysAgo);
+    QFETCH(bool, updateCheck);
+    QFETCH(bool, daily);
+    QFETCH(bool, due);
+    const QDate today(2026, 12, 13);
+    QCOMPARE(updateCheckDue(today.addDays(-daysAgo), today, updateCheck, daily), due);
+}
+
+void TestWindowRules::searchText()
+{
+    const QString forty = QStringLiteral("一二三四五六七八九十").repeated(4);
+    QCOMPARE(forty.size(), 40);
+    QCOMPARE(gameSearchText(forty), forty.left(30));
+    QCOMPARE(gameSearchText(QStringLiteral("abc")), QStringLiteral("abc"));
+    QCOMPARE(gameSearchText(QString()), QString());
+}
+
+void TestWindowRules::searchUrl_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("racing");
+    QTest::newRow("chinese") << QStringLiteral("星辰物语");
+    QTest::newRow("ampersand and equals") << QStringLiteral("a&type=app&x=1");
+    QTest::newRow("hash") << QStringLiteral("c#");
+    QTest::newRow("question mark and plus") << QStringLiteral("what? 1+1");
+    QTest::newRow("percent") << QStringLiteral("100%25 off");
+}
+
+void TestWindowRules::searchUrl()
+{
+    QFETCH(QString, text);
+    const QUrl url = gameSearchUrl(QStringLiteral("http://127.0.0.1:8765/"), text);
+    QVERIFY(url.isValid());
+    QCOMPARE(url.path(), QStringLiteral("/pc/misc/search.cgi"));
+    QVERIFY(url.fragment().isNull());
+    // What a server sees: exactly two parameters, the text intact.
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItems().size(), 2);
+    QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), text);
+    QCOMPARE(query.queryItemValue(QStringLiteral("type")), QStringLiteral("game"));
+    QVERIFY(url.toString(QUrl::FullyEncoded).endsWith(QStringLiteral("&type=game")));
+}
+
+void TestWindowRules::menuBar_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("game");
+    QTest::addColumn<bool>("search");
+    QTest::addColumn<bool>("apps");
+    QTest::newRow("game and apps")
+        << QByteArray(R"({"recommendations":[{"item_name":"game_recommended"},{"item_name":"app_manager"}]})")
+        << true << true << false << true;
+    QTest::newRow("search, as part of a longer name")
+        << QByteArray(R"({"recommendations":[{"item_name":"pc_game_search_box","id":3}]})")
+        << true << false << true << false;
+    QTest::newRow("case matters")
+        << QByteArray(R"({"recommendations":[{"item_name":"GAME_RECOMMENDED"}]})") << true << false << false << false;
+    QTest::newRow("empty list") << QByteArray(R"({"recommendations":[]})") << true << false << false << false;
+    QTest::newRow("odd elements are skipped")
+        << QByteArray(R"({"recommendations":[1,"app_manager",null,{"item_name":["game_search"]},{"item_name":"app_manager"}]})")
+        << true << false << false << true;
+    QTest::newRow("no list") << QByteArray(R"({"recommendations":"game_recommended"})") << false << false << false << false;
+    QTest::newRow("not json") << QByteArray("<html>502 Bad Gateway</html>") << false << false << false << false;
+    QTest::newRow("empty body") << QByteArray() << false << false << false << false;
+    QTest::newRow("top level list") << QByteArray(R"([{"item_name":"app_manager"}])") << false << false << false << false;
+    QTest::newRow("deep nesting") << QByteArray(100000, '[') << false << false << false << false;
+}
+
+void TestWindowRules::menuBar()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, valid);
+    QFETCH(bool, game);
+    QFETCH(bool, search);
+    QFETCH(bool, apps);
+    const MenuBarConfig c = parseMenuBarConfig(body);
+    QCOMPARE(c.valid, valid);
+    QCOMPARE(c.removeGameTab, game);
+    QCOMPARE(c.hideSearch, search);
+    QCOMPARE(c.removeAppsTab, apps);
+}
+
+void TestWindowRules::droppedFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString apk = dir.filePath(QStringLiteral("星辰物语.APK"));
+    const QString text = dir.filePath(QStringLiteral("readme.txt"));
+    const QString missing = dir.filePath(QStringLiteral("gone.apk"));
+    const QString folder = dir.filePath(QStringLiteral("folder.apk"));
+    for (const QString &path : {apk, text}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QVERIFY(QDir().mkpath(folder));
+    const QList<QUrl> urls{QUrl::fromLocalFile(apk), QUrl::fromLocalFile(missing), QUrl::fromLocalFile(text),
+                           QUrl::fromLocalFile(folder), QUrl(QStringLiteral("http://example.invalid/x.apk"))};
+    QCOMPARE(droppedApkFiles(urls), QStringList{apk});
+    QCOMPARE(droppedApkFiles({}), QStringList());
+}
+
+void TestWindowRules::dragText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("apk");
+    QTest::newRow("file apk") << QStringLiteral("file:///tmp/a.apk") << true;
+    QTest::newRow("upper case") << QStringLiteral("FILE:///tmp/A.APK") << true;
+    QTest::newRow("trailing newline") << QStringLiteral("file:///tmp/a.apk\r\n") << true;
+    QTest::newRow("web") << QStringLiteral("http://host/a.apk") << false;
+    QTest::newRow("text file") << QStringLiteral("file:///tmp/a.txt") << false;
+    QTest::newRow("plain text") << QStringLiteral("hello") << false;
+}
+
+void TestWindowRules::dragText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, apk);
+    QCOMPARE(isApkDragText(text), apk);
+}
+
+LUMBRA_TEST_MAIN(TestWindowRules)
+#include "tst_windowrules.moc"
