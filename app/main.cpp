@@ -4,10 +4,13 @@
 #include "app/startup.h"
 #include "app/uninstall.h"
 #include "app/weblog.h"
+#include "apps/threadapps.h"
 #include "platform/singleinstance.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QFile>
 #include <QSettings>
 #include <QTimer>
@@ -17,6 +20,25 @@
 static void scanInstalledApps()
 {
     qDebug("getapp: scanning installed apps");
+    ThreadApps apps;
+    apps.scan();
+}
+
+// A first start that holds the lock but does not answer yet is still coming
+// up: give it a moment rather than starting a second window beside it.
+static bool findRunningInstance(const SingleInstance &instance, bool lockedHere)
+{
+    if (instance.findRunning())
+        return true;
+    if (lockedHere)
+        return false;
+    QDeadlineTimer deadline(3000);
+    while (!deadline.hasExpired()) {
+        QThread::msleep(100);
+        if (instance.findRunning(500))
+            return true;
+    }
+    return false;
 }
 
 static void connectHandOver(SingleInstance &instance, MainWindow &window)
@@ -40,14 +62,14 @@ int main(int argc, char *argv[])
     // The sender needs the application object for its network access.
     reportError(QString());
     SingleInstance instance;
-    instance.lock();
+    const bool lockedHere = instance.lock();
 
     QTranslator translator;
     if (translator.load(QStringLiteral(":/Resources/cn.qm")))
         app.installTranslator(&translator);
 
     const StartupRequest request = parseCommandLine(app.arguments());
-    const bool running = instance.findRunning();
+    const bool running = findRunningInstance(instance, lockedHere);
     if (!request.firstArgument.isEmpty())
         qDebug("run program param:%s", qPrintable(request.firstArgument));
 

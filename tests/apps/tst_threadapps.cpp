@@ -1,0 +1,167 @@
+#include "app/paths.h"
+#include "apps/appsettings.h"
+#include "apps/threadapps.h"
+#include "device/phone.h"
+#include "support/adbserver.h"
+#include "support/apkbuilder.h"
+#include "support/simphone.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSignalSpy>
+
+// The folder scan against the real adb server and the simulated phone.
+class TestThreadApps : public QObject
+{
+    Q_OBJECT
+    ApkBuilder builder;
+    AdbServer *adb = nullptr;
+    SimPhone *phone = nullptr;
+    QMap<QString, QByteArray> packedIcons; // package -> icon bytes in its APK
+
+    void preload(const QString &package, const QString &label, const QString &location, const QColor &colour)
+    {
+        const QString apk = builder.build({package, label, 3, QStringLiteral("3.0 rc"), ApkBuilder::png(9, 9, colour)});
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+        packedIcons[package] = builder.packedEntry(apk, QStringLiteral("res/drawable/icon.png"));
+        QCOMPARE(phone->addApp(apk, location).size(), 1);
+    }
+
+    struct Scan
+    {
+        QList<App> apps;
+        int maximum = -1;
+        bool complete = false;
+    };
+
+    Scan runScan()
+    {
+        Scan result;
+        ThreadApps scanner;
+        QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
+        QSignalSpy max(&scanner, &ThreadApps::maximum);
+        QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
+        scanner.start();
+        result.complete = all.wait(120000) || all.count() == 1;
+        scanner.wait(10000);
+        for (const auto &args : got)
+            result.apps << args.at(0).value<App>();
+        if (!max.isEmpty())
+            result.maximum = max.at(0).at(0).toInt();
+        return result;
+    }
+
+    int pulls()
+    {
+        int count = 0;
+        for (const QJsonValue &v : phone->received()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("type")) == QLatin1String("sync") && o.value(QStringLiteral("op")) == QLatin1String("RECV"))
+                ++count;
+        }
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        adb = new AdbServer;
+        QVERIFY2(adb->isRunning(), "adb server did not start");
+        phone = new SimPhone;
+        QVERIFY(phone->isRunning());
+        QVERIFY(phone->waitAttached());
+        phone->config({{QStringLiteral("system_busybox"), true}, {QStringLiteral("ls_colour"), true},
+                       {QStringLiteral("sd_folder"), QStringLiteral("/mnt/sd-ext")}});
+        QSettings().setValue(QStringLiteral("sdFolder"), QStringLiteral("/mnt/sd-ext"));
+        preload(QStringLiteral("com.example.browser"), QStringLiteral("Web Browser"), QStringLiteral("system"), Qt::red);
+        preload(QStringLiteral("com.example.bird"), QStringLiteral("愤怒的小鸟"), QStringLiteral("internal"), Qt::green);
+        preload(QStringLiteral("com.example.cards"), QStringLiteral("Card Game"), QStringLiteral("asec"), Qt::blue);
+        preload(QStringLiteral("com.example.ext"), QStringLiteral("Ext Tool"), QStringLiteral("sd-ext"), Qt::cyan);
+        Phone::instance().slotConnectionChanged(DEVICE, phone->serial());
+    }
+
+    void cleanupTestCase()
+    {
+        delete phone;
+        delete adb;
+    }
+
+    void firstScanPullsAndReadsEveryApk()
+    {
+        phone->resetLog();
+        const Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.maximum, 4);
+        QCOMPARE(scan.apps.size(), 4);
+        QMap<QString, App> byPackage;
+        for (const App &app : scan.apps)
+            byPackage.insert(app.packageName, app);
+        QCOMPARE(byPackage.keys(), (QStringList{"com.example.bird", "com.example.browser", "com.example.cards", "com.example.ext"}));
+        QCOMPARE(byPackage["com.example.browser"].location, QStringLiteral("system"));
+        QCOMPARE(byPackage["com.example.bird"].location, QStringLiteral("internal"));
+        QCOMPARE(byPackage["com.example.cards"].location, QStringLiteral("sdcard"));
+        QCOMPARE(byPackage["com.example.ext"].location, QStringLiteral("sd-ext"));
+        QCOMPARE(byPackage["com.example.bird"].appName, QStringLiteral("愤怒的小鸟"));
+        QCOMPARE(byPackage["com.example.browser"].appName, QStringLiteral("Web Browser"));
+        QCOMPARE(byPackage["com.example.bird"].version, QStringLiteral("3.0 rc"));
+        QCOMPARE(byPackage["com.example.bird"].apkFile, QStringLiteral("/data/app/com.example.bird-1.apk"));
+        QCOMPARE(byPackage["com.example.cards"].fileName, QStringLiteral("com.example.cards-1-pkg.apk"));
+        for (const App &app : scan.apps) {
+            QCOMPARE(app.icon, packedIcons.value(app.packageName));
+            QVERIFY2(!app.apkFile.contains(QChar(27)), qPrintable(app.apkFile));
+        }
+        QCOMPARE(pulls(), 4);
+        // Pulled copies live only in the private work folder and are gone after the read.
+        QVERIFY(QDir(dataFilePath(QStringLiteral("pull/"))).entryList(QDir::Files).isEmpty());
+
+        AppSettings &cache = AppSettings::instance();
+        QCOMPARE(cache.appName(QStringLiteral("com.example.ext")), QStringLiteral("Ext Tool"));
+        QCOMPARE(cache.packageForFile(QStringLiteral("com.example.bird-1.apk"), QString()), QStringLiteral("com.example.bird"));
+    }
+
+    void secondScanIsServedFromTheCache()
+    {
+        phone->resetLog();
+        const Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.apps.size(), 4);
+        QCOMPARE(pulls(), 0);
+        for (const App &app : scan.apps) {
+            QCOMPARE(app.icon, packedIcons.value(app.packageName));
+            QVERIFY(!app.appName.isEmpty());
+        }
+    }
+
+    void newDateIsReadAgain()
+    {
+        // Same package, new APK file stamp: the entry is stale.
+        const QString path = QStringLiteral("/data/app/com.example.bird-1.apk");
+        const QByteArray bytes = phone->file(path);
+        QVERIFY(!bytes.isNull());
+        QSettings().setValue(QStringLiteral("apps/com.example.bird/date"), QStringLiteral("Jan0100:00"));
+        phone->resetLog();
+        const Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.apps.size(), 4);
+        QCOMPARE(pulls(), 1);
+    }
+
+    void noPhoneEndsSilently()
+    {
+        QVERIFY(phone->unplug());
+        QVERIFY(phone->waitDetached());
+        Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
+        ThreadApps scanner;
+        QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
+        QSignalSpy max(&scanner, &ThreadApps::maximum);
+        QSignalSpy finished(&scanner, &QThread::finished);
+        scanner.start();
+        QVERIFY(finished.wait(20000) || finished.count() == 1);
+        QCOMPARE(all.count(), 0);
+        QCOMPARE(max.count(), 0);
+    }
+};
+
+LUMBRA_TEST_MAIN(TestThreadApps)
+#include "tst_threadapps.moc"
