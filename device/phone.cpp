@@ -1,12 +1,36 @@
 #include "device/phone.h"
 
-#include <QMutex>
+#include "app/paths.h"
+#include "device/adbservercontrol.h"
+#include "device/busybox.h"
+#include "device/connectionthread.h"
+#include "device/toolrunner.h"
 
-// Placeholder until the tracking thread lands: state handling only.
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+const QString sdBusyboxFolder = QStringLiteral("/mnt/sdcard/busybox/");
+
+void logLine(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+} // namespace
+
 Phone::Phone()
-    : m_serialLock(new QMutex)
 {
     qRegisterMetaType<PhoneStatus>("PhoneStatus");
+    // Restarts are started from this object's thread: keep it where an event
+    // loop runs, whichever thread asked for the instance first.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+    m_thread = new ConnectionThread(this, this);
+    connect(m_thread, &QThread::finished, this, &Phone::onRunEnded, Qt::QueuedConnection);
 }
 
 Phone::~Phone() = default;
@@ -19,20 +43,162 @@ bool Phone::isConnected() const
 
 QString Phone::serialNumber() const
 {
-    QMutexLocker lock(m_serialLock);
+    QMutexLocker lock(&m_lock);
     return m_serialNumber;
 }
 
-void Phone::startConnect() {}
-void Phone::stopConnect() {}
+void Phone::setSerialNumber(const QString &serial)
+{
+    QMutexLocker lock(&m_lock);
+    m_serialNumber = serial;
+}
+
+bool Phone::isTracking() const
+{
+    return m_thread->isRunning();
+}
+
+void Phone::startConnect()
+{
+    QMutexLocker lock(&m_lock);
+    if (!m_thread->isRunning())
+        m_thread->start();
+}
+
+void Phone::stopConnect()
+{
+    if (QThread::currentThread() == m_thread) {
+        qWarning("Phone::stopConnect called from the tracking thread; the run ends by itself");
+        m_thread->requestStop();
+        return;
+    }
+    ++m_generation;
+    m_restartPending = false;
+    m_thread->requestStop();
+    if (!m_thread->wait(stopTimeoutMs))
+        qWarning("Phone::stopConnect: the tracking thread did not end within %d ms", stopTimeoutMs);
+    AdbServerControl::stop();
+}
+
+int Phone::networkDeviceFlag(const QString &serial)
+{
+    return serial.contains(QLatin1Char('.')) && serial.contains(QLatin1Char(':')) ? 1 : 0;
+}
+
+QString Phone::fastbootSerial(const QString &output)
+{
+    for (const QString &line : ToolRunner::splitLines(output)) {
+        const QStringList fields = ToolRunner::splitFields(line);
+        if (fields.size() >= 2 && fields.at(1) == QLatin1String("fastboot"))
+            return fields.at(0);
+    }
+    return QString();
+}
 
 void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
 {
-    {
-        QMutexLocker lock(m_serialLock);
-        m_serialNumber = serialNumber;
+    switch (connState) {
+    case DISCONNECTED:
+        m_status = DISCONNECTED;
+        setSerialNumber(QString());
+        logLine(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED"));
+        break;
+    case DEVICE:
+        setSerialNumber(serialNumber);
+        m_isNetworkDevice = networkDeviceFlag(serialNumber);
+        m_status = DEVICE;
+        prepareBusybox();
+        logLine(QStringLiteral("Phone::slotConnectionChanged - DEVICE(%1)").arg(m_isNetworkDevice.load()));
+        break;
+    case RECOVERY:
+        setSerialNumber(serialNumber);
+        m_isNetworkDevice = 0;
+        m_status = RECOVERY;
+        logLine(QStringLiteral("Phone::slotConnectionChanged - RECOVERY"));
+        break;
+    case NO_DEVICE: {
+        m_isNetworkDevice = 0;
+        const QString output = ToolRunner::merged(
+            ToolCommand{toolPath(QStringLiteral("fastboot")), {QStringLiteral("devices")}}, fastbootTimeoutMs);
+        const QString fastboot = fastbootSerial(output);
+        if (!fastboot.isNull()) {
+            setSerialNumber(serialNumber.isEmpty() ? fastboot : serialNumber);
+            logLine(QStringLiteral("Phone::slotConnectionChanged - FASTBOOT"));
+        } else {
+            setSerialNumber(QString());
+            logLine(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED"));
+        }
+        m_status = NO_DEVICE;
+        break;
     }
-    m_status = connState;
-    if (connState != UNKNOWN)
-        emit signalConnectionChanged(connState);
+    default:
+        m_status = UNKNOWN;
+        logLine(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN"));
+        scheduleRestart();
+        return;
+    }
+    emit signalConnectionChanged(m_status.load());
+}
+
+void Phone::scheduleRestart()
+{
+    m_restartPending = true;
+    // From the tracking thread the run ends by itself after this report;
+    // from elsewhere it is asked to end.
+    if (QThread::currentThread() != m_thread)
+        m_thread->requestStop();
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_thread->isRunning())
+            onRunEnded();
+    }, Qt::QueuedConnection);
+}
+
+void Phone::onRunEnded()
+{
+    if (!m_restartPending.exchange(false))
+        return;
+    // finished() comes just before the thread is done; start() needs it done.
+    if (!m_thread->wait(5000))
+        qWarning("Phone: the tracking thread did not end within 5000 ms; restarting later");
+    const int generation = m_generation;
+    QTimer::singleShot(restartDelayMs, this, [this, generation] {
+        if (generation != m_generation)
+            return;
+        if (m_thread->isRunning()) {
+            m_restartPending = true;
+            return;
+        }
+        qDebug("Phone: restarting the device tracking");
+        startConnect();
+    });
+}
+
+void Phone::prepareBusybox()
+{
+    const auto probe = [] {
+        return ToolRunner::collect(busyboxCommand(QString()), busyboxStepTimeoutMs);
+    };
+    QString output = probe();
+    logLine(QStringLiteral("system busybox commend:") + output);
+    if (!output.contains(QLatin1String("not found")))
+        return;
+
+    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
+    output = probe();
+    if (!output.contains(QLatin1String("not found")))
+        return;
+
+    const QString path = busyboxPath();
+    const QString local = toolPath(QStringLiteral("busybox"));
+    if (!QFileInfo::exists(local))
+        qWarning().noquote() << "busybox to copy to the phone is missing:" << local;
+    logLine(ToolRunner::collect(
+        adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir ") + shellQuote(sdBusyboxFolder)}),
+        busyboxStepTimeoutMs));
+    logLine(ToolRunner::merged(adbCommand({QStringLiteral("push"), local, path}), busyboxPushTimeoutMs));
+    logLine(ToolRunner::collect(
+        adbCommand({QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(path)}),
+        busyboxStepTimeoutMs));
+    output = probe();
+    logLine(QStringLiteral("data busybox commend:") + output);
 }

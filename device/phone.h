@@ -2,6 +2,7 @@
 #include "app/singleton.h"
 #include "device/phonestatus.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -9,7 +10,9 @@
 class ConnectionThread;
 
 // The process-wide view of the attached phone. Reports arrive from the
-// tracking thread; signalConnectionChanged reaches GUI receivers queued.
+// tracking thread (ConnectionThread); signalConnectionChanged is emitted there
+// and reaches receivers in other threads queued. The object itself lives in
+// the application's main thread, where restarts of the tracking are started.
 class Phone : public QObject, public Singleton<Phone>
 {
     Q_OBJECT
@@ -18,15 +21,35 @@ class Phone : public QObject, public Singleton<Phone>
 public:
     static Phone &instance() { return Singleton<Phone>::instance(); }
 
+    // DEVICE or RECOVERY.
     bool isConnected() const;
     PhoneStatus status() const { return m_status.load(); }
     QString serialNumber() const;
+    // 1 when the serial number names a phone on the network ("address:port").
     int isNetworkDevice() const { return m_isNetworkDevice.load(); }
+    // Whether the tracking thread runs.
+    bool isTracking() const;
 
     // Starts the tracking thread unless it runs.
     void startConnect();
-    // Ends the tracking thread and stops the adb server ("kill-server").
+    // Ends the tracking thread (waiting at most stopTimeoutMs) and stops the
+    // adb server ("kill-server"). Must not be called from the tracking thread.
     void stopConnect();
+
+    // Pause before a new tracking run after UNKNOWN, so that a server that
+    // keeps failing is not hammered.
+    static constexpr int restartDelayMs = 500;
+    static constexpr int stopTimeoutMs = 30000;
+    // Limits of the tool runs made on a report (they may run on any thread).
+    static constexpr int busyboxStepTimeoutMs = 30000;
+    static constexpr int busyboxPushTimeoutMs = 120000;
+    static constexpr int fastbootTimeoutMs = 30000;
+
+    // The serial of the first line whose state is "fastboot" in the output of
+    // "fastboot devices", or a null string when there is none.
+    static QString fastbootSerial(const QString &output);
+    // 1 when the serial contains both "." and ":".
+    static int networkDeviceFlag(const QString &serial);
 
 public slots:
     void slotConnectionChanged(PhoneStatus connState, QString serialNumber);
@@ -38,9 +61,18 @@ private:
     Phone();
     ~Phone() override;
 
+    void setSerialNumber(const QString &serial);
+    void prepareBusybox();
+    void scheduleRestart();
+    void onRunEnded();
+
     std::atomic<PhoneStatus> m_status{UNKNOWN};
     std::atomic<int> m_isNetworkDevice{0};
-    mutable class QMutex *m_serialLock;
+    mutable QMutex m_lock;
     QString m_serialNumber;
     ConnectionThread *m_thread = nullptr;
+    // Set by an UNKNOWN report; the run's end then starts a new run.
+    std::atomic<bool> m_restartPending{false};
+    // Bumped by stopConnect so that a restart scheduled before it is dropped.
+    std::atomic<int> m_generation{0};
 };

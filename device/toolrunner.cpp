@@ -1,7 +1,7 @@
 #include "device/toolrunner.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 
 namespace {
@@ -58,26 +58,19 @@ QStringList lineStream(const ToolCommand &command, int timeoutMs)
     QProcess process;
     if (!startProcess(process, command, QProcess::SeparateChannels))
         return {QString()};
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray pending;
+    const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     for (;;) {
-        if (!process.canReadLine()) {
-            const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
-            if (process.state() == QProcess::Running && left != 0)
-                process.waitForReadyRead(left);
-        }
-        QByteArray line = process.readLine();
-        if (line.isEmpty()) {
-            if (process.state() == QProcess::Running && timeoutMs >= 0 && clock.elapsed() >= timeoutMs)
-                waitEnd(process, command, 0);
+        // A line is only taken whole; a piece without its line end waits for
+        // the rest unless the tool has ended.
+        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
+            process.waitForReadyRead(deadline.isForever() ? -1 : int(qMax<qint64>(1, deadline.remainingTime())));
+        const QByteArray line = process.readLine();
+        if (line.isEmpty())
             break;
-        }
         lines << decode(line);
     }
     lines << QString();
-    if (process.state() != QProcess::NotRunning)
-        waitEnd(process, command, timeoutMs < 0 ? 5000 : qMax(0, int(timeoutMs - clock.elapsed())));
+    waitEnd(process, command, deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime())));
     return lines;
 }
 

@@ -1,0 +1,105 @@
+#include "device/adbservercontrol.h"
+
+#include "app/paths.h"
+#include "device/toolrunner.h"
+#include "platform/processkiller.h"
+
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace {
+
+quint16 portOf(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    return (ok && port > 0 && port < 65536) ? quint16(port) : 0;
+}
+
+// "tcp:5037", "tcp:localhost:5037" -> 5037
+quint16 portOfSocketSpec(const QString &spec)
+{
+    if (!spec.startsWith(QLatin1String("tcp:")))
+        return 0;
+    return portOf(spec.section(QLatin1Char(':'), -1));
+}
+
+// Sleeps one second in short slices so that a stop request ends it early.
+void pause(const std::atomic<bool> &stopRequested)
+{
+    QDeadlineTimer second(1000);
+    while (!second.hasExpired() && !stopRequested)
+        QThread::msleep(50);
+}
+
+} // namespace
+
+quint16 AdbServerControl::servedPort(const QStringList &arguments, const QStringList &environment)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
+        if (arg == QLatin1String("-L"))
+            return portOfSocketSpec(next);
+        if (arg.startsWith(QLatin1String("-L")))
+            return portOfSocketSpec(arg.mid(2));
+        if (arg == QLatin1String("-P"))
+            return portOf(next);
+        if (arg.startsWith(QLatin1String("-P")))
+            return portOf(arg.mid(2));
+    }
+    for (const QString &entry : environment) {
+        if (entry.startsWith(QLatin1String("ANDROID_ADB_SERVER_PORT=")))
+            return portOf(entry.section(QLatin1Char('='), 1));
+    }
+    return 5037;
+}
+
+bool AdbServerControl::isServerCommand(const QStringList &arguments)
+{
+    static const QStringList optionsWithValue{QStringLiteral("-s"), QStringLiteral("-t"), QStringLiteral("-H"),
+                                              QStringLiteral("-P"), QStringLiteral("-L")};
+    static const QStringList serverWords{QStringLiteral("server"), QStringLiteral("fork-server"),
+                                         QStringLiteral("nodaemon"), QStringLiteral("start-server")};
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (optionsWithValue.contains(arguments.at(i)))
+            ++i;
+        else if (serverWords.contains(arguments.at(i)))
+            return true;
+    }
+    return false;
+}
+
+int AdbServerControl::clearStale(quint16 port)
+{
+    const auto servesOurPort = [port](const ProcessKiller::RunningProcess &process) {
+        return isServerCommand(process.arguments)
+            && servedPort(process.arguments, ProcessKiller::processEnvironment(process.pid)) == port;
+    };
+    // Bounded: a process that outlives its kill must not hold the tracking here.
+    constexpr int maxPerName = 16;
+    int ended = 0;
+    for (const QString &name : {QStringLiteral("tadb"), QStringLiteral("adb")}) {
+        for (int i = 0; i < maxPerName && ProcessKiller::killProcessByName(name, servesOurPort); ++i)
+            ++ended;
+    }
+    return ended;
+}
+
+void AdbServerControl::start(const std::atomic<bool> &stopRequested)
+{
+    while (!stopRequested) {
+        const QString output = ToolRunner::collect(adbCommand({QStringLiteral("devices")}), devicesTimeoutMs);
+        qDebug().noquote() << QStringLiteral("start adb ") + output;
+        if (output.contains(QLatin1String("devices attached")))
+            break;
+        pause(stopRequested);
+    }
+    ToolRunner::execute(adbCommand({QStringLiteral("remount")}), remountTimeoutMs);
+}
+
+void AdbServerControl::stop()
+{
+    ToolRunner::execute(adbCommand({QStringLiteral("kill-server")}), killTimeoutMs);
+}

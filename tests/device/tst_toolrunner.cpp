@@ -1,0 +1,205 @@
+// The run modes and output conventions of tool processes, against real
+// processes (the busybox in the tools folder).
+#include "device/toolrunner.h"
+#include "support/testmain.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+ToolCommand shell(const QString &script)
+{
+    return ToolCommand{toolPath(QStringLiteral("busybox")), {QStringLiteral("sh"), QStringLiteral("-c"), script}};
+}
+
+} // namespace
+
+class TestToolRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void argumentsReachTheToolUnchanged_data();
+    void argumentsReachTheToolUnchanged();
+    void outputIsDecodedAsUtf8();
+    void collectReadsStandardOutputOnly();
+    void mergedReadsBothChannels();
+    void lineStreamKeepsLineEndsAndWaitsForWholeLines();
+    void firstOutputReadsTheFirstChunk();
+    void timeLimitEndsARunAndIsLogged();
+    void cancellableStopsWhenAsked();
+    void cancellableRunsToTheEnd();
+    void toolThatCannotStartGivesEmptyOutput();
+    void executeWaitsForTheEnd();
+    void asyncHandsOverExitCodeAndOutput();
+    void detachedRuns();
+    void splitLines_data();
+    void splitLines();
+    void splitFields_data();
+    void splitFields();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestToolRunner::argumentsReachTheToolUnchanged_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addRow("blanks") << QStringLiteral("my file.apk");
+    QTest::addRow("two blanks at the start") << QStringLiteral("  remount");
+    QTest::addRow("quotes") << QStringLiteral("it's \"quoted\"");
+    QTest::addRow("shell characters") << QStringLiteral("$(reboot); `id` | & > x");
+    QTest::addRow("Chinese") << QStringLiteral("游戏 安装包.apk");
+}
+
+void TestToolRunner::argumentsReachTheToolUnchanged()
+{
+    QFETCH(QString, argument);
+    const ToolCommand printf{toolPath(QStringLiteral("busybox")),
+                             {QStringLiteral("printf"), QStringLiteral("[%s]"), argument}};
+    QCOMPARE(ToolRunner::collect(printf, 10000), QLatin1Char('[') + argument + QLatin1Char(']'));
+}
+
+void TestToolRunner::outputIsDecodedAsUtf8()
+{
+    const QString out = ToolRunner::collect(shell(QStringLiteral("printf '\\344\\270\\255\\345\\233\\275\\347\\247\\273\\345\\212\\250'")), 10000);
+    QCOMPARE(out, QStringLiteral("中国移动"));
+}
+
+void TestToolRunner::collectReadsStandardOutputOnly()
+{
+    QCOMPARE(ToolRunner::collect(shell(QStringLiteral("echo out; echo err >&2")), 10000), QStringLiteral("out\n"));
+}
+
+void TestToolRunner::mergedReadsBothChannels()
+{
+    const QString out = ToolRunner::merged(shell(QStringLiteral("echo out; echo err >&2")), 10000);
+    QVERIFY(out.contains(QStringLiteral("out\n")));
+    QVERIFY(out.contains(QStringLiteral("err\n")));
+}
+
+void TestToolRunner::lineStreamKeepsLineEndsAndWaitsForWholeLines()
+{
+    // The second line reaches the pipe in two pieces; it must come out whole.
+    const QStringList lines = ToolRunner::lineStream(
+        shell(QStringLiteral("printf 'one\\r\\n'; printf 'tw'; sleep 0.3; printf 'o\\nlast'")), 10000);
+    QCOMPARE(lines, (QStringList{QStringLiteral("one\r\n"), QStringLiteral("two\n"), QStringLiteral("last"), QString()}));
+}
+
+void TestToolRunner::firstOutputReadsTheFirstChunk()
+{
+    QCOMPARE(ToolRunner::firstOutput(shell(QStringLiteral("echo first")), 10000), QStringLiteral("first\n"));
+}
+
+void TestToolRunner::timeLimitEndsARunAndIsLogged()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("time limit of 500 ms")));
+    QElapsedTimer clock;
+    clock.start();
+    const QString out = ToolRunner::collect(shell(QStringLiteral("echo early; exec sleep 60")), 500);
+    QCOMPARE(out, QStringLiteral("early\n"));
+    QVERIFY2(clock.elapsed() < 30000, "the run was not ended at its limit");
+}
+
+void TestToolRunner::cancellableStopsWhenAsked()
+{
+    int asked = 0;
+    bool stopped = false;
+    const QString out = ToolRunner::cancellable(shell(QStringLiteral("echo started; exec sleep 60")),
+                                                [&] { return ++asked >= 3; }, &stopped);
+    QVERIFY(stopped);
+    QCOMPARE(asked, 3);
+    QCOMPARE(out, QStringLiteral("started\n"));
+}
+
+void TestToolRunner::cancellableRunsToTheEnd()
+{
+    bool stopped = true;
+    const QString out = ToolRunner::cancellable(shell(QStringLiteral("sleep 0.3; echo done; echo oops >&2")),
+                                                [] { return false; }, &stopped);
+    QVERIFY(!stopped);
+    QVERIFY(out.contains(QStringLiteral("done\n")));
+    QVERIFY(out.contains(QStringLiteral("oops\n")));
+}
+
+void TestToolRunner::toolThatCannotStartGivesEmptyOutput()
+{
+    const ToolCommand missing{m_dir.filePath(QStringLiteral("no-such-tool")), {QStringLiteral("devices")}};
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("tool did not start")));
+    QVERIFY(ToolRunner::collect(missing).isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("tool did not start")));
+    QCOMPARE(ToolRunner::lineStream(missing), QStringList{QString()});
+}
+
+void TestToolRunner::executeWaitsForTheEnd()
+{
+    const QString marker = m_dir.filePath(QStringLiteral("executed"));
+    ToolRunner::execute(shell(QStringLiteral("sleep 0.2; echo x > '%1'").arg(marker)), 10000);
+    QVERIFY(QFile::exists(marker));
+}
+
+void TestToolRunner::asyncHandsOverExitCodeAndOutput()
+{
+    AsyncToolProcess process;
+    QSignalSpy finished(&process, &AsyncToolProcess::finished);
+    process.start(shell(QStringLiteral("echo out; echo err >&2; exit 3")));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toInt(), 3);
+    const QString out = process.output();
+    QVERIFY(out.contains(QStringLiteral("out\n")) && out.contains(QStringLiteral("err\n")));
+
+    AsyncToolProcess missing;
+    QSignalSpy failed(&missing, &AsyncToolProcess::finished);
+    missing.start(ToolCommand{m_dir.filePath(QStringLiteral("no-such-tool")), {}});
+    QVERIFY(failed.count() == 1 || failed.wait(10000));
+    QCOMPARE(failed.first().first().toInt(), -1);
+}
+
+void TestToolRunner::detachedRuns()
+{
+    const QString marker = m_dir.filePath(QStringLiteral("detached"));
+    QVERIFY(ToolRunner::detached(shell(QStringLiteral("echo x > '%1'").arg(marker))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+}
+
+void TestToolRunner::splitLines_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addRow("empty") << QString() << QStringList{};
+    QTest::addRow("empty pieces dropped") << QStringLiteral("\n\na\n\nb\n") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::addRow("carriage return stays") << QStringLiteral("a\r\nb\r\n") << QStringList{QStringLiteral("a\r"), QStringLiteral("b\r")};
+    QTest::addRow("no final line end") << QStringLiteral("a\nb") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+}
+
+void TestToolRunner::splitLines()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, lines);
+    QCOMPARE(ToolRunner::splitLines(output), lines);
+}
+
+void TestToolRunner::splitFields_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addRow("blanks and tabs")
+        << QStringLiteral("  -rw-r--r--  1 system\tsystem   1234 ")
+        << QStringList{QStringLiteral("-rw-r--r--"), QStringLiteral("1"), QStringLiteral("system"),
+                       QStringLiteral("system"), QStringLiteral("1234")};
+    QTest::addRow("carriage return removed") << QStringLiteral("a b\r") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::addRow("only blanks") << QStringLiteral(" \t ") << QStringList{};
+}
+
+void TestToolRunner::splitFields()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, fields);
+    QCOMPARE(ToolRunner::splitFields(line), fields);
+}
+
+LUMBRA_TEST_MAIN(TestToolRunner)
+#include "tst_toolrunner.moc"
