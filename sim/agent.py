@@ -30,11 +30,12 @@ Configuration (a dict, merged into the defaults by Agent.configure):
                    "silent"     read the request, never answer
                    "not_json"   answer "this is not json"
                    "truncated"  answer the first half of the reply
-                   "oversized"  answer the reply padded past 200 KiB (JSON) or
-                                 11 MiB (icon)
+                   "oversized"  answer the reply grown past 200 KiB (JSON, still
+                                 well formed) or 11 MiB (a PNG with a big chunk)
                    "close"      close the connection without answering
                    {"raw": "text"}  answer exactly this text (UTF-8)
   silent_accept  accept connections and never read nor answer       (False)
+  port_file_text written into the port file instead of the port     (None)
 """
 
 import json
@@ -59,6 +60,7 @@ DEFAULTS = {
     "chunk_delay": 0.05,
     "faults": {},
     "silent_accept": False,
+    "port_file_text": None,
 }
 
 
@@ -93,6 +95,26 @@ def generated_apps(count):
         apps.append({"name": "模拟应用 %04d" % i, "package": "com.sim.app%04d" % i,
                      "size": 1000000 + i * 4096, "versionName": "1.%d" % i, "version": i})
     return apps
+
+
+def oversized(command, reply):
+    """The same reply grown past the client's limit, still well formed."""
+    if command == "cmd_genIcon":
+        # A private chunk before IEND: a whole PNG of 11 MiB.
+        filler = b"\0" * (11 * 1024 * 1024)
+        body = b"ruBB" + filler
+        chunk = struct.pack(">I", len(filler)) + body + struct.pack(">I", zlib.crc32(body))
+        return reply[:-12] + chunk + reply[-12:]
+    value = json.loads(reply.decode("utf-8"))
+    if isinstance(value, list):
+        i = 0
+        while len(json.dumps(value)) < 200 * 1024:
+            i += 1
+            value.append({"name": "填充" * 50, "iconName": "com.sim.pad%05d" % i, "size": i,
+                          "versionName": "1", "version": i})
+    else:
+        value["padding"] = " " * (200 * 1024)
+    return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
 
 def split_request(buffer):
@@ -154,9 +176,14 @@ class Agent:
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(16)
         self.port = self.server.getsockname()[1]
-        self.write_port_file(str(self.port))
+        self.announce()
         threading.Thread(target=self._accept, daemon=True).start()
         return self.port
+
+    def announce(self):
+        """Writes the port file (or what the configuration puts there instead)."""
+        text = self.config.get("port_file_text")
+        self.write_port_file(str(self.port) if text is None else str(text))
 
     def stop(self):
         server, self.server = self.server, None
@@ -231,8 +258,7 @@ class Agent:
         elif fault == "truncated":
             reply = reply[:len(reply) // 2]
         elif fault == "oversized":
-            target = 11 * 1024 * 1024 if command == "cmd_genIcon" else 200 * 1024
-            reply = reply + b" " * (target - len(reply))
+            reply = oversized(command, reply)
         elif isinstance(fault, dict) and "raw" in fault:
             reply = fault["raw"].encode("utf-8")
         return self._send(conn, reply, config)
@@ -313,7 +339,7 @@ def on_am_start(phone, component):
     if agent.server is None:
         agent.start()
     else:
-        agent.write_port_file(str(agent.port))
+        agent.announce()
 
 
 def on_control(phone, body):
