@@ -28,11 +28,16 @@ QString unusedPort()
     return QString::number(server.serverPort());
 }
 
+const QString &adbPort()
+{
+    static const QString port = unusedPort();
+    return port;
+}
+
 QProcessEnvironment childEnvironment()
 {
-    static const QString adbPort = unusedPort();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), adbPort);
+    env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), adbPort());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }
@@ -84,6 +89,12 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanupTestCase()
+    {
+        // A window started here may have brought up an adb server on the private port.
+        QProcess::execute(toolPath(QStringLiteral("adb")), {QStringLiteral("-P"), adbPort(), QStringLiteral("kill-server")});
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
