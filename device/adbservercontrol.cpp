@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QDeadlineTimer>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -73,9 +74,14 @@ bool AdbServerControl::isServerCommand(const QStringList &arguments)
 
 int AdbServerControl::clearStale(quint16 port)
 {
-    const auto servesOurPort = [port](const ProcessKiller::RunningProcess &process) {
-        return isServerCommand(process.arguments)
-            && servedPort(process.arguments, ProcessKiller::processEnvironment(process.pid)) == port;
+    // A killed process stays listed for a moment while it exits: never twice.
+    QSet<qint64> chosen;
+    const auto servesOurPort = [port, &chosen](const ProcessKiller::RunningProcess &process) {
+        if (chosen.contains(process.pid) || !isServerCommand(process.arguments)
+            || servedPort(process.arguments, ProcessKiller::processEnvironment(process.pid)) != port)
+            return false;
+        chosen.insert(process.pid);
+        return true;
     };
     // Bounded: a process that outlives its kill must not hold the tracking here.
     constexpr int maxPerName = 16;

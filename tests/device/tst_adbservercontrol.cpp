@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,7 +112,8 @@ void TestAdbServerControl::cleanup()
 
 void TestAdbServerControl::killMatchesTheExactFileName()
 {
-    const QString name = QStringLiteral("lumbrakilltest");
+    // Unique per process: copies of this test may run side by side.
+    const QString name = QStringLiteral("lumbrakill%1").arg(QCoreApplication::applicationPid());
     QProcess *exact = startNamed(m_dir.filePath(name));
     QProcess *longer = startNamed(m_dir.filePath(QStringLiteral("x") + name));
     QProcess *inFolder = startNamed(m_dir.filePath(name + QStringLiteral(".d/bash")));
@@ -129,10 +131,14 @@ void TestAdbServerControl::killMatchesTheExactFileName()
 void TestAdbServerControl::clearStaleEndsOnlyServersOfOurPort()
 {
     // Fake servers: bash copies named "adb" whose command lines carry a port.
+    // The ports are held by listeners of this test, so no real server and no
+    // other copy of this test uses them meanwhile.
+    QTcpServer ourPort, otherPort;
+    QVERIFY(ourPort.listen(QHostAddress::LocalHost) && otherPort.listen(QHostAddress::LocalHost));
+    const quint16 ours = ourPort.serverPort();
     const QString adb = m_dir.filePath(QStringLiteral("fake/adb"));
-    const quint16 ours = 1;   // no real server can have port 1's command line here
     QProcess *ourServer = startNamed(adb, {QStringLiteral("-L"), QStringLiteral("tcp:%1").arg(ours), QStringLiteral("fork-server"), QStringLiteral("server")});
-    QProcess *otherServer = startNamed(adb, {QStringLiteral("-L"), QStringLiteral("tcp:2"), QStringLiteral("fork-server"), QStringLiteral("server")});
+    QProcess *otherServer = startNamed(adb, {QStringLiteral("-L"), QStringLiteral("tcp:%1").arg(otherPort.serverPort()), QStringLiteral("fork-server"), QStringLiteral("server")});
     QProcess *ourClient = startNamed(adb, {QStringLiteral("-P"), QString::number(ours), QStringLiteral("devices")});
     QProcess *otherName = startNamed(m_dir.filePath(QStringLiteral("fake/adbd")), {QStringLiteral("-P"), QString::number(ours), QStringLiteral("server")});
     QVERIFY(ourServer && otherServer && ourClient && otherName);
