@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +44,19 @@ QString dataFolder()
         if (base.isEmpty())
             base = QDir::homePath() + QLatin1String("/.cache");
         QString path = makePrivateFolder(base + QLatin1String("/qmx"));
-        if (path.isEmpty()) // fall back to a folder only this user can have made
-            path = makePrivateFolder(QDir::tempPath() + QLatin1String("/qmx-") + QString::number(::getuid()));
+        if (path.isEmpty()) {
+            // A fresh folder that nobody else can have prepared: a fixed name in
+            // the shared temp folder could be someone else's.
+            QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1String("/qmx-")
+                                                   + QString::number(::getuid()) + QLatin1String("-XXXXXX"));
+            if (::mkdtemp(pattern.data()))
+                path = makePrivateFolder(QFile::decodeName(pattern));
+        }
+        if (path.isEmpty()) {
+            // Not through the message handler: it writes into this very folder.
+            std::fputs("no private data folder could be made\n", stderr);
+            std::abort();
+        }
         return nativePath(path + QLatin1Char('/'));
     }();
     return folder;

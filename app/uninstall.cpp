@@ -68,7 +68,9 @@ void run(SingleInstance &instance, bool running)
     instance.unlock();
     instance.waitForRelease(quitWaitMs);
 
-    removeTree(dataFilePath(QString()));
+    const QString data = QFileInfo(dataFilePath(QString())).canonicalFilePath();
+    if (!data.isEmpty() && !isSharedFolder(data))
+        removeTree(data);
     const QString programFolder = QCoreApplication::applicationDirPath();
     if (isOwnInstallFolder(programFolder))
         removeTree(programFolder);
