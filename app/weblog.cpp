@@ -54,7 +54,9 @@ WebLog &WebLog::instance()
     static WebLog *log = [] {
         auto *created = new WebLog;
         created->m_stop = false;
-        created->start(QThread::IdlePriority);
+        // Lowest, not idle: on Linux the idle class can starve the sender, and the
+        // exit that waits for it, for as long as the machine stays busy.
+        created->start(QThread::LowestPriority);
         if (QCoreApplication::instance())
             qAddPostRoutine(stopAtExit);
         return created;
