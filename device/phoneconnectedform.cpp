@@ -60,6 +60,7 @@ PhoneConnectedForm::PhoneConnectedForm(QWidget *parent)
     connect(&m_threadScreenshot, &ThreadScreenshot::gotScreenshot, this, &PhoneConnectedForm::gotScreenshot,
             Qt::UniqueConnection);
     connect(&m_threadScreenshot, &ThreadScreenshot::failed, this, &PhoneConnectedForm::screenshotFailed);
+    connect(&m_threadScreenshot, &QThread::finished, this, &PhoneConnectedForm::screenshotThreadDone);
     connect(&m_propertiesJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotProperties);
     connect(&m_storageJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotStorage);
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &PhoneConnectedForm::connectChange);
@@ -179,7 +180,20 @@ void PhoneConnectedForm::gotProperties(const QStringList &lines, const QString &
 
 void PhoneConnectedForm::takeScreenshot()
 {
-    if (!m_threadScreenshot.isRunning())
+    // The read under way may have sent its picture already; the caller wants
+    // one taken from now on.
+    if (m_threadScreenshot.isRunning())
+        m_screenshotAgain = true;
+    else
+        m_threadScreenshot.start();
+}
+
+void PhoneConnectedForm::screenshotThreadDone()
+{
+    if (!m_screenshotAgain)
+        return;
+    m_screenshotAgain = false;
+    if (Phone::instance().isConnected())
         m_threadScreenshot.start();
 }
 
@@ -221,7 +235,8 @@ void PhoneConnectedForm::screenshotFailed(const QString &reason)
     qDebug() << "no screenshot:" << reason;
     // A failed picture must not leave the next refresh-and-save waiting for
     // a picture that never comes.
-    m_savePending = false;
+    if (!m_screenshotAgain)
+        m_savePending = false;
 }
 
 void PhoneConnectedForm::screenSave()

@@ -54,6 +54,7 @@ private slots:
     void gotProperties(const QStringList &lines, const QString &error);
     void gotStorage(const QStringList &lines, const QString &error);
     void screenshotFailed(const QString &reason);
+    void screenshotThreadDone();
 
 private:
     void buildForm();
@@ -63,6 +64,8 @@ private:
     ThreadScreenshot m_threadScreenshot;
     QImage m_lastScreenshot;
     bool m_savePending = false;
+    // A request that came while a read was under way: read once more after it.
+    bool m_screenshotAgain = false;
     QTimer m_timer;
     bool m_systemStorageFound = false;
     bool m_cardStorageFound = false;

@@ -1,0 +1,244 @@
+// The phone page against the real adb server and the simulated phone.
+#include "app/weblog.h"
+#include "device/phone.h"
+#include "device/phoneconnectedform.h"
+#include "device/phoneproperties.h"
+#include "support/adbserver.h"
+#include "support/simphone.h"
+#include "support/testmain.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// Answers the next modal window (a file dialog or a message box) as soon as
+// it is up; the answer runs inside the window's own event loop.
+class ModalAnswer : public QObject
+{
+public:
+    explicit ModalAnswer(std::function<bool(QWidget *)> answer)
+        : m_answer(std::move(answer))
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && m_answer(modal)) {
+                m_poll.stop();
+                answered = true;
+            }
+        });
+        m_poll.start(20);
+    }
+    bool answered = false;
+
+private:
+    std::function<bool(QWidget *)> m_answer;
+    QTimer m_poll;
+};
+
+bool chooseFile(QWidget *modal, const QString &path)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog)
+        return false;
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+    return true;
+}
+
+const QString dfUnits = QStringLiteral(
+    "Filesystem             Size   Used   Free   Blksize\n"
+    "/dev                   487M    48K   487M   4096\n"
+    "/system               1204M   709M   495M   4096\n"
+    "/data                 5955M  1946M  4009M   4096\n"
+    "/mnt/sdcard           7580M  2355M  5225M   32768\n");
+
+const QString dfNoUnits = QStringLiteral(
+    "Filesystem     1K-blocks    Used Available Use% Mounted on\n"
+    "/dev/block/dm-0  3000000 2000000   1000000  67% /system\n"
+    "/dev/block/dm-5  5000000 1200000   3800000  24% /data\n"
+    "/dev/fuse       20000000 5000000  15000000  25% /storage/sdcard0\n");
+
+const QString dfNoCard = QStringLiteral(
+    "Filesystem             Size   Used   Free   Blksize\n"
+    "/system               1204M   709M   495M   4096\n"
+    "/data                 5955M  1946M  4009M   4096\n"
+    "/cache                 123M     4M   119M   4096\n");
+
+} // namespace
+
+class TestPhoneConnectedForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_adb = new AdbServer;
+        QVERIFY2(m_adb->isRunning(), "adb server did not start");
+        m_phone = new SimPhone({QStringLiteral("--model"), QStringLiteral("X9 Pro")});
+        QVERIFY(m_phone->isRunning());
+        QVERIFY(m_phone->waitAttached());
+    }
+
+    void cleanupTestCase()
+    {
+        Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
+        delete m_phone;
+        delete m_adb;
+    }
+
+    void init() { PhoneProperties::instance().clear(); }
+
+    void modelAndPropertiesAfterConnect()
+    {
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form, &PhoneConnectedForm::phoneInfoShown);
+        QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(form.isVisible());
+        QVERIFY(shown.wait(20000));
+        QCOMPARE(form.findChild<QLabel *>("modelLabel")->text(), QStringLiteral("X9 Pro"));
+        PhoneProperties &p = PhoneProperties::instance();
+        QCOMPARE(p.model(), QStringLiteral("X9 Pro"));
+        QCOMPARE(p.baseband(), QStringLiteral("M8960A-SIM-1.0"));
+        QCOMPARE(p.bootloader(), QStringLiteral("SIMBOOT-2.1"));
+        QCOMPARE(p.buildDisplayId(), QStringLiteral("SIM.4.0.4.001"));
+        QCOMPARE(p.operatorName(), QStringLiteral("中国移动"));
+        QVERIFY(storage.wait(20000));
+        Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
+        QVERIFY(!form.isVisible());
+    }
+
+    void storage_data()
+    {
+        QTest::addColumn<QString>("df");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("systemTotal");
+        QTest::addColumn<QString>("systemAvailable");
+        QTest::addColumn<QString>("cardTotal");
+        QTest::addColumn<QString>("sdFolder");
+        QTest::newRow("unit letters") << dfUnits << true << "5.8 G" << "3.9 G" << "7.4 G" << "/mnt/sdcard";
+        QTest::newRow("no unit letters") << dfNoUnits << true << "4.7 G" << "3.5 G" << "18.6 G"
+                                         << "/storage/sdcard0";
+        QTest::newRow("no memory card") << dfNoCard << false << "5.8 G" << "3.9 G" << "" << "";
+    }
+
+    void storage()
+    {
+        QFETCH(QString, df);
+        QFETCH(bool, complete);
+        m_phone->config({{"df", df}});
+        QSettings().remove("sdFolder");
+        PhoneConnectedForm form;
+        QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(storage.wait(20000));
+        QCOMPARE(storage.at(0).at(0).toBool(), complete);
+        QTEST(form.findChild<QLabel *>("systemTotalLabel")->text(), "systemTotal");
+        QTEST(form.findChild<QLabel *>("systemAvailableLabel")->text(), "systemAvailable");
+        auto *cardBar = form.findChild<QProgressBar *>("cardStorageBar");
+        auto *cardAvailable = form.findChild<QLabel *>("cardAvailableLabel");
+        QTEST(QSettings().value("sdFolder").toString(), "sdFolder");
+        if (complete) {
+            QTEST(form.findChild<QLabel *>("cardTotalLabel")->text(), "cardTotal");
+            QVERIFY(cardBar->isVisible());
+            QVERIFY(cardBar->value() > 0 && cardBar->value() < cardBar->maximum());
+            QCOMPARE(cardAvailable->styleSheet(), QStringLiteral("color:black"));
+        } else {
+            QCOMPARE(cardAvailable->text(), QStringLiteral("没有检测到SD卡"));
+            QCOMPARE(cardAvailable->styleSheet(), QStringLiteral("color:red"));
+            QVERIFY(!cardBar->isVisible());
+            QVERIFY(!form.findChild<QLabel *>("cardTotalLabel")->isVisible());
+            QCOMPARE(cardBar->value(), 0);
+        }
+        auto *systemBar = form.findChild<QProgressBar *>("systemStorageBar");
+        QVERIFY(systemBar->value() > 0 && systemBar->value() < systemBar->maximum());
+    }
+
+    // A landscape frame stands upright on the page but is saved as sent.
+    void landscapeShownRotatedSavedAsSent()
+    {
+        m_phone->config({{"framebuffer", QJsonObject{{"width", 320}, {"height", 200}, {"format", "RGBA8888"}}}});
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shown.wait(20000));
+        QTRY_COMPARE(form.lastScreenshot().size(), QSize(320, 200));
+        QTRY_VERIFY(form.screenshotThread().isFinished());
+        const QPixmap picture = form.findChild<QLabel *>("screenshotLabel")->pixmap();
+        QVERIFY2(picture.height() > picture.width(), "the picture on show is not upright");
+        // Turned clockwise: the frame's bottom-left corner (red 0, green 199) is now top-left.
+        const QImage upright = PhoneConnectedForm::displayImage(form.lastScreenshot(), QSize(200, 320));
+        QCOMPARE(upright.size(), QSize(200, 320));
+        QCOMPARE(upright.pixel(0, 0), qRgb(0, 199, 199));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("shot.png");
+        ModalAnswer answer([&](QWidget *modal) { return chooseFile(modal, path); });
+        QSignalSpy again(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        form.screenRefrenceAndSave();
+        QVERIFY(form.isSavePending());
+        form.screenRefrenceAndSave();
+        QVERIFY(again.wait(20000));
+        QTRY_VERIFY(answer.answered);
+        QTRY_VERIFY(QFile::exists(path));
+        QVERIFY(!form.isSavePending());
+        QImage saved(path);
+        QCOMPARE(saved.size(), QSize(320, 200));
+        QCOMPARE(saved.pixel(319, 10), qRgb(319 & 255, 10, (319 + 10) & 255));
+        QCOMPARE(again.count(), 1);
+    }
+
+    void failedSaveIsReported()
+    {
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shown.wait(20000));
+        QString message;
+        ModalAnswer answer([&](QWidget *modal) {
+            if (chooseFile(modal, QStringLiteral("/proc/lumbra-shot.png")))
+                return false;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return false;
+            message = box->text();
+            box->accept();
+            return true;
+        });
+        QTRY_VERIFY(!form.lastScreenshot().isNull());
+        form.screenSave();
+        QVERIFY(answer.answered);
+        QVERIFY2(message.contains("lumbra-shot.png"), qPrintable(message));
+    }
+
+    // A picture that never comes leaves no save waiting forever.
+    void failedScreenshotClearsPendingSave()
+    {
+        PhoneConnectedForm form;
+        m_phone->config({{"framebuffer", QJsonObject{{"header", QJsonObject{{"width", 0}}}}}});
+        QSignalSpy failed(&form.screenshotThread(), &ThreadScreenshot::failed);
+        form.screenRefrenceAndSave();
+        QVERIFY(form.isSavePending());
+        QVERIFY(failed.wait(20000));
+        QTRY_VERIFY(!form.isSavePending());
+        m_phone->config({{"framebuffer", QJsonObject{{"header", QJsonObject()}}}});
+    }
+
+private:
+    AdbServer *m_adb = nullptr;
+    SimPhone *m_phone = nullptr;
+};
+
+LUMBRA_TEST_MAIN(TestPhoneConnectedForm)
+#include "tst_phoneconnectedform.moc"
