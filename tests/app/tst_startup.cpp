@@ -169,11 +169,21 @@ private slots:
         QCOMPARE(install.count(), 0);
     }
 
+    void secondStartReachesARealFirstStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("plain") << QStringList{};
+        QTest::newRow("-min") << QStringList{"-min"};
+        QTest::newRow("-getapp") << QStringList{"-getapp"};
+        QTest::newRow("-install without file") << QStringList{"-install"};
+        QTest::newRow("apk path") << QStringList{"/tmp/first.apk"};
+    }
     void secondStartReachesARealFirstStart()
     {
+        QFETCH(QStringList, arguments);
         QProcess first;
         first.setProcessEnvironment(childEnvironment());
-        first.start(program, {});
+        first.start(program, arguments);
         QVERIFY(first.waitForStarted(10000));
         SingleInstance probe;
         QTRY_VERIFY_WITH_TIMEOUT(probe.findRunning(200), 20000);
