@@ -171,9 +171,14 @@ QWidget *MainWindow::buildTitleBar()
     text->setObjectName(QStringLiteral("titleText"));
     auto *subtitle = new QLabel(QStringLiteral("Zolvex手机游戏助手"), title);
     subtitle->setObjectName(QStringLiteral("subtitleText"));
+    auto *names = new QVBoxLayout;
+    names->setSpacing(0);
+    names->addStretch();
+    names->addWidget(text);
+    names->addWidget(subtitle);
+    names->addStretch();
     row->addWidget(icon);
-    row->addWidget(text);
-    row->addWidget(subtitle, 0, Qt::AlignBottom);
+    row->addLayout(names);
     row->addStretch();
 
     auto *settingButton = new QPushButton(QIcon(QStringLiteral(":/Resources/help-settings.png")),
@@ -191,8 +196,7 @@ QWidget *MainWindow::buildTitleBar()
     row->addWidget(settingButton, 0, Qt::AlignTop);
     row->addWidget(minButton, 0, Qt::AlignTop);
     row->addWidget(closeButton, 0, Qt::AlignTop);
-    row->setAlignment(settingButton, Qt::AlignTop);
-    title->layout()->setContentsMargins(16, 6, 8, 0);
+    row->setContentsMargins(16, 6, 8, 6);
 
     connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeWindow);
     connect(minButton, &QPushButton::clicked, this, &MainWindow::minWindow);
