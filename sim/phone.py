@@ -23,6 +23,7 @@ import queue
 import re
 import shlex
 import shutil
+import signal
 import socket
 import socketserver
 import struct
@@ -1331,10 +1332,19 @@ def main():
     print("PORT %d CONTROL %d" % (phone.port, phone.control_port), flush=True)
     if args.no_attach:
         phone.unplugged = True
-    try:
-        phone.reattach_loop()
-    except KeyboardInterrupt:
-        pass
+
+    def leave(signum, frame):
+        # Leave the server's list at once instead of lingering there offline.
+        phone.unplugged = True
+        try:
+            phone.host_request("host:disconnect:" + phone.serial, timeout=1.0)
+        except OSError:
+            pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, leave)
+    signal.signal(signal.SIGINT, leave)
+    phone.reattach_loop()
 
 
 if __name__ == "__main__":
