@@ -14,7 +14,8 @@ namespace ToolRunner {
 QString collect(const ToolCommand &command, int timeoutMs = -1);
 // Start and wait until finished; output and exit code are not looked at.
 void execute(const ToolCommand &command, int timeoutMs = -1);
-// Read line by line until the first empty read; each line keeps its line end,
+// Read line by line until the first empty read; each line keeps its line end
+// and is taken whole (a line that reaches the pipe in pieces is waited for);
 // the list ends with an empty entry.
 QStringList lineStream(const ToolCommand &command, int timeoutMs = -1);
 // The first chunk of standard output (waits once for output to be ready).
