@@ -115,52 +115,69 @@ quint32 readPixel(const uchar *data, qint64 available, qint64 at, quint32 bytes)
     return value;
 }
 
+bool decodable(const FramebufferFormat &format)
+{
+    return format.width != 0 && format.height != 0 && format.bytesPerPixel != 0
+           && format.bytesPerPixel <= FramebufferHeader::maxBytesPerPixel
+           && format.width <= FramebufferHeader::maxSide && format.height <= FramebufferHeader::maxSide;
+}
+
 QImage blankImage(const FramebufferFormat &format)
 {
-    if (format.width == 0 || format.height == 0 || format.bytesPerPixel == 0
-        || format.bytesPerPixel > FramebufferHeader::maxBytesPerPixel)
+    if (!decodable(format))
         return QImage();
     return QImage(int(format.width), int(format.height), QImage::Format_RGB32);
 }
 
-void decodeRgba8888(const uchar *src, QImage &image)
+// The fast paths work in blocks of a fixed width so that the compiler turns
+// each block into vector code even at moderate optimisation; the rest of a row
+// goes pixel by pixel through the same expression.
+constexpr int block = 16;
+
+inline quint32 load32(const uchar *p)
 {
-    const int w = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        const uchar *row = src + qint64(y) * w * 4;
-        for (int x = 0; x < w; ++x) {
-            const uchar *p = row + 4 * x;
-            out[x] = 0xff000000u | (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
-        }
-    }
+    quint32 v;
+    std::memcpy(&v, p, 4);
+    return qFromLittleEndian(v);
 }
 
-void decodeBgra8888(const uchar *src, QImage &image)
+inline quint32 rgbaToRgb32(quint32 v)
 {
-    const int w = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        const uchar *row = src + qint64(y) * w * 4;
-        for (int x = 0; x < w; ++x) {
-            const uchar *p = row + 4 * x;
-            out[x] = 0xff000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
-        }
-    }
+    return 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
 }
 
-void decodeRgb565(const uchar *src, QImage &image)
+inline quint32 bgraToRgb32(quint32 v)
+{
+    return 0xff000000u | (v & 0xffffffu);
+}
+
+inline quint32 rgb565ToRgb32(quint32 v)
+{
+    const quint32 r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+    return 0xff000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+}
+
+// Writes through outBase (the image's bits): rows are width x 4 bytes apart.
+// src may be outBase itself: each block is read whole before it is written.
+template <int BytesPerPixel, quint32 (*Convert)(quint32)>
+void decodeRows(const uchar *src, uchar *outBase, const QImage &image)
 {
     const int w = image.width();
     for (int y = 0; y < image.height(); ++y) {
-        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        const uchar *row = src + qint64(y) * w * 2;
-        for (int x = 0; x < w; ++x) {
-            const quint32 v = quint32(row[2 * x]) | (quint32(row[2 * x + 1]) << 8);
-            const quint32 r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            out[x] = 0xff000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8)
-                     | ((b << 3) | (b >> 2));
+        auto *out = reinterpret_cast<quint32 *>(outBase + qint64(y) * image.bytesPerLine());
+        const uchar *row = src + qint64(y) * w * BytesPerPixel;
+        int x = 0;
+        for (; x + block <= w; x += block) {
+            quint32 in[block];
+            for (int k = 0; k < block; ++k)
+                in[k] = BytesPerPixel == 4 ? load32(row + 4 * (x + k))
+                                           : quint32(row[2 * (x + k)]) | (quint32(row[2 * (x + k) + 1]) << 8);
+            for (int k = 0; k < block; ++k)
+                out[x + k] = Convert(in[k]);
         }
+        for (; x < w; ++x)
+            out[x] = Convert(BytesPerPixel == 4 ? load32(row + 4 * x)
+                                                : quint32(row[2 * x]) | (quint32(row[2 * x + 1]) << 8));
     }
 }
 
@@ -190,35 +207,31 @@ PixelLayout FramebufferDecoder::classify(const FramebufferFormat &f)
     return PixelLayout::Generic;
 }
 
-QImage FramebufferDecoder::decode(const QByteArray &pixels, const FramebufferFormat &format)
+QImage FramebufferDecoder::decode(QByteArray pixels, const FramebufferFormat &format)
 {
     const PixelLayout layout = classify(format);
     if (layout == PixelLayout::Generic)
         return decodeGeneric(pixels, format);
-    QImage image = blankImage(format);
-    if (image.isNull())
+    if (!decodable(format))
+        return QImage();
+    if (pixels.size() < format.pixelBytes())
+        pixels.append(QByteArray(format.pixelBytes() - pixels.size(), '\0'));
+    const int w = int(format.width), h = int(format.height);
+    if (layout == PixelLayout::Rgb565) {
+        QImage image(w, h, QImage::Format_RGB32);
+        decodeRows<2, rgb565ToRgb32>(reinterpret_cast<const uchar *>(pixels.constData()), image.bits(), image);
         return image;
-    const QByteArray *data = &pixels;
-    QByteArray padded;
-    if (pixels.size() < format.pixelBytes()) {
-        padded = pixels;
-        padded.append(QByteArray(format.pixelBytes() - pixels.size(), '\0'));
-        data = &padded;
     }
-    const auto *src = reinterpret_cast<const uchar *>(data->constData());
-    switch (layout) {
-    case PixelLayout::Rgba8888:
-        decodeRgba8888(src, image);
-        break;
-    case PixelLayout::Bgra8888:
-        decodeBgra8888(src, image);
-        break;
-    case PixelLayout::Rgb565:
-        decodeRgb565(src, image);
-        break;
-    case PixelLayout::Generic:
-        break;
-    }
+    // Four bytes in, four bytes out: the frame's own buffer becomes the
+    // image, converted where it lies, so a large frame costs no second buffer.
+    auto *holder = new QByteArray(std::move(pixels));
+    auto *data = reinterpret_cast<uchar *>(holder->data());
+    QImage image(data, w, h, w * 4, QImage::Format_RGB32,
+                 [](void *buffer) { delete static_cast<QByteArray *>(buffer); }, holder);
+    if (layout == PixelLayout::Rgba8888)
+        decodeRows<4, rgbaToRgb32>(data, data, image);
+    else
+        decodeRows<4, bgraToRgb32>(data, data, image);
     return image;
 }
 

@@ -66,8 +66,9 @@ public:
     static PixelLayout classify(const FramebufferFormat &format);
     // The image for format; common layouts go through dedicated loops that give
     // the same pixels as the per-channel rule. Bytes missing at the end count
-    // as 0. A null image when the format is empty.
-    static QImage decode(const QByteArray &pixels, const FramebufferFormat &format);
+    // as 0. A null image when the format is empty. For four-byte layouts the
+    // image takes over the pixel buffer (pass it with std::move to spare a copy).
+    static QImage decode(QByteArray pixels, const FramebufferFormat &format);
     // The per-channel rule, applied pixel by pixel straight into the scan lines;
     // serves every layout without a fast path.
     static QImage decodeGeneric(const QByteArray &pixels, const FramebufferFormat &format);

@@ -199,6 +199,6 @@ void ThreadScreenshot::run()
         emit failed(error);
         return;
     }
-    const QImage image = FramebufferDecoder::decode(pixels, format);
+    const QImage image = FramebufferDecoder::decode(std::move(pixels), format);
     emit gotScreenshot(image, image.width(), image.height());
 }
