@@ -116,7 +116,10 @@ static bool postPlain(const QNetworkRequest &request, const QByteArray &body)
     QByteArray head = "POST " + url.path(QUrl::FullyEncoded).toLatin1();
     if (url.hasQuery())
         head += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    head += " HTTP/1.1\r\nHost: " + url.host(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    head += " HTTP/1.1\r\nHost: " + host;
     if (url.port() > 0)
         head += ':' + QByteArray::number(url.port());
     head += "\r\n";
