@@ -6,7 +6,9 @@
 #include "apps/threadinstall.h"
 #include "device/toolrunner.h"
 
+#include <QBuffer>
 #include <QDebug>
+#include <QImageReader>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -35,6 +37,15 @@ QByteArray defaultIcon()
 {
     QFile file(QStringLiteral(":/Resources/default_app_icon.png"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Formats the content rule does not know (GIF, BMP, ...) are still icons.
+bool isImage(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return !QImageReader::imageFormat(&buffer).isEmpty();
 }
 
 QString encodedPathPart(const QString &text)
@@ -295,8 +306,10 @@ bool AndroidClient::waitForData(int ms)
     return true;
 }
 
-QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind)
+QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind, bool *whole)
 {
+    if (whole)
+        *whole = false;
     AgentReply reply(kind, replyLimit(command), !m_pauseRuleOnly);
     // Up to three waits of 500 ms for the first byte.
     if (!waitForData(1500))
@@ -314,6 +327,8 @@ QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind)
         drain();
         return QByteArray();
     }
+    if (whole)
+        *whole = reply.isComplete();
     return reply.data();
 }
 
@@ -407,13 +422,18 @@ void AndroidClient::readIcons()
     for (const QString &package : std::as_const(m_iconQueue)) {
         if (m_stopped || !send(Icon, package))
             break;
-        const QByteArray icon = readReply(Icon, AgentReply::Image);
+        bool whole = false;
+        const QByteArray icon = readReply(Icon, AgentReply::Image, &whole);
         if (icon.isEmpty()) {
             if (++silent == silentIconLimit)
                 break;
             continue;
         }
         silent = 0;
+        if (!whole && !isImage(icon)) {
+            qWarning().noquote() << "AndroidClient: the icon of" << package << "is no image;" << icon.size() << "bytes";
+            continue;
+        }
         m_icons.insert(package, icon);
         emit replaceAppIcon(package, icon);
     }

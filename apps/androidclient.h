@@ -71,7 +71,7 @@ private:
     bool installAgent();
     void startAgentActivity();
     bool send(AgentProtocol::Command command, const QString &param = QString());
-    QByteArray readReply(AgentProtocol::Command command, AgentReply::Kind kind);
+    QByteArray readReply(AgentProtocol::Command command, AgentReply::Kind kind, bool *whole = nullptr);
     QVariant readJsonReply(AgentProtocol::Command command);
     bool waitForData(int ms);
     void drain();

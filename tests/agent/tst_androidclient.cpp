@@ -413,7 +413,12 @@ private slots:
         got.sort();
         QCOMPARE(got, packages);
         for (const auto &args : rec.icon)
-            QVERIFY(!args.at(1).toByteArray().isEmpty());
+            QVERIFY(!QImage::fromData(args.at(1).toByteArray()).isNull());
+        // A conversation that never began fetches no icons.
+        if (maximum < 0)
+            QCOMPARE(rec.allIcons.count(), 0);
+        else
+            QTRY_COMPARE(rec.allIcons.count(), 1);
         QCOMPARE(rec.all.count(), 1);
     }
 
@@ -437,6 +442,40 @@ private slots:
         QCOMPARE(a.version, QString());
         QCOMPARE(rec.app("com.example.a").at(1).toInt(), 0);
         QCOMPARE(rec.app("com.example.b").at(2).value<App>().size, QStringLiteral("未知"));
+    }
+
+    // The port file is pulled from the SD folder that df names; without one
+    // the default folder is used as it stands, slash and all.
+    void portFileFolder_data()
+    {
+        QTest::addColumn<QString>("df");
+        QTest::addColumn<QString>("pulled");
+        QTest::newRow("sdcard listed") << QString() << QStringLiteral("/mnt/sdcard/qmx-socket-adb");
+        QTest::newRow("no sdcard") << QStringLiteral("Filesystem Size\n/data 5955M\n/cache 123M\n")
+                                   << QStringLiteral("/mnt/sdcard//qmx-socket-adb");
+    }
+
+    void portFileFolder()
+    {
+        QFETCH(QString, df);
+        QFETCH(QString, pulled);
+        if (!df.isEmpty())
+            m_phone->config({{"df", df}});
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(rec.keys(), QStringList{"com.example.a"});
+        QStringList paths;
+        for (const QJsonValue &entry : m_phone->received()) {
+            const QJsonObject e = entry.toObject();
+            if (e.value("type").toString() == "sync" && e.value("op").toString() == "RECV")
+                paths << e.value("path").toString();
+        }
+        QCOMPARE(paths, QStringList{pulled});
     }
 
     // stop() ends a conversation wherever it is, without waiting out its limits.

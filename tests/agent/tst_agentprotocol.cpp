@@ -1,0 +1,199 @@
+#include "app/json.h"
+#include "app/paths.h"
+#include "apps/agentprotocol.h"
+#include "support/testmain.h"
+
+using namespace AgentProtocol;
+
+// The texts sent to the agent and the market, and how their replies are read.
+class TestAgentProtocol : public QObject
+{
+    Q_OBJECT
+
+    static QVariant parsed(const char *json)
+    {
+        bool ok = false;
+        const QVariant value = Json::parse(QString::fromUtf8(json), ok);
+        return ok ? value : QVariant();
+    }
+
+private slots:
+    void requestText_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("connect") << int(Connect) << QString()
+                                 << QByteArray(R"({ "commond" : "cmd_connect", "sig" : "qmx-client-5037" })");
+        QTest::newRow("version") << int(AndroidVersion) << QString()
+                                 << QByteArray(R"({ "commond" : "cmd_genAndroidVersion", "sig" : "qmx-client-5037" })");
+        QTest::newRow("list") << int(AppList) << QString()
+                              << QByteArray(R"({ "commond" : "cmd_genAppList", "sig" : "qmx-client-5037" })");
+        QTest::newRow("icon") << int(Icon) << QStringLiteral("com.example.bird")
+                              << QByteArray(R"({ "commond" : "cmd_genIcon", "param" : "com.example.bird", "sig" : "qmx-client-5037" })");
+        QTest::newRow("icon, hostile name") << int(Icon) << QStringLiteral("a\", \"commond\" : \"x")
+                                            << QByteArray("{ \"commond\" : \"cmd_genIcon\", \"param\" : \"a\\\", \\\"commond\\\" : \\\"x\", "
+                                                          "\"sig\" : \"qmx-client-5037\" }");
+        QTest::newRow("close") << int(Close) << QString()
+                               << QByteArray(R"({ "commond" : "cmd_close", "sig" : "qmx-client-5037" })");
+    }
+
+    void requestText()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, param);
+        QFETCH(QByteArray, text);
+        QCOMPARE(request(Command(command), param), text);
+    }
+
+    void limits()
+    {
+        QCOMPARE(replyLimit(Connect), 1024);
+        QCOMPARE(replyLimit(AndroidVersion), 1024);
+        QCOMPARE(replyLimit(AppList), 102400);
+        QCOMPARE(replyLimit(Icon), 10485760);
+    }
+
+    void sdPath_data()
+    {
+        QTest::addColumn<QString>("df");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("mnt sdcard") << QStringLiteral("Filesystem Size\n/system 1204M\n/mnt/sdcard 7580M 2355M\n")
+                                    << QStringLiteral("/mnt/sdcard");
+        QTest::newRow("last wins") << QStringLiteral("/mnt/sdcard 1M\n/storage/SDCARD0 2M\n")
+                                   << QStringLiteral("/storage/SDCARD0");
+        QTest::newRow("none") << QStringLiteral("/data 5955M\n/cache 123M\n") << QStringLiteral("/mnt/sdcard/");
+        QTest::newRow("empty") << QString() << QStringLiteral("/mnt/sdcard/");
+        QTest::newRow("not a path") << QStringLiteral("/mnt/sdcard 1M\n--sdcard-option x\n")
+                                    << QStringLiteral("/mnt/sdcard");
+    }
+
+    void sdPath()
+    {
+        QFETCH(QString, df);
+        QFETCH(QString, path);
+        QCOMPARE(sdPathFromDf(df), path);
+    }
+
+    void port_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("port");
+        QTest::newRow("plain") << QByteArray("40123") << 40123;
+        QTest::newRow("line end") << QByteArray("40123\n") << 40123;
+        QTest::newRow("blanks") << QByteArray("  8080 \r\n") << 8080;
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("letters") << QByteArray("12ab") << 0;
+        QTest::newRow("negative") << QByteArray("-5") << 0;
+        QTest::newRow("too big") << QByteArray("70000") << 0;
+        QTest::newRow("huge") << QByteArray("99999999999999999999999") << 0;
+        QTest::newRow("two numbers") << QByteArray("80 81") << 0;
+        QTest::newRow("binary") << QByteArray("\x00\xff", 2) << 0;
+    }
+
+    void port()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, port);
+        QCOMPARE(int(portFromFile(text)), port);
+    }
+
+    void handshake()
+    {
+        QVERIFY(isAgentHandshake(parsed(R"({"server-sig":"qmx-server-5037"})")));
+        QVERIFY(!isAgentHandshake(parsed(R"({"server-sig":"qmx-server-5038"})")));
+        QVERIFY(!isAgentHandshake(parsed(R"(["qmx-server-5037"])")));
+        QVERIFY(!isAgentHandshake(QVariant()));
+    }
+
+    void appList()
+    {
+        const QVariant reply = parsed(
+            R"([{"name":"零","iconName":"com.zero","size":0,"versionName":"1.0","version":3},)"
+            R"({"name":"自己","iconName":"cn.qmx.market","size":5,"versionName":"1","version":1},)"
+            R"({"name":"大","iconName":"com.big","size":3145728,"versionName":"2.0","version":70000},)"
+            R"({"name":"again","iconName":"com.zero","size":9},)"
+            R"({"name":"neg","iconName":"com.neg","size":-5,"version":-2},)"
+            R"({"name":"text","iconName":"com.text","size":"2048","version":"7"},)"
+            R"({"iconName":""}, 5, {"name":"no package"}])");
+        int count = -1;
+        bool valid = false;
+        const QList<ListedApp> apps = appsFromList(reply, "ICON", &count, &valid);
+        QVERIFY(valid);
+        QCOMPARE(count, 9);
+        QStringList packages;
+        for (const ListedApp &a : apps)
+            packages << a.app.packageName;
+        QCOMPARE(packages, (QStringList{"com.zero", "com.big", "com.neg", "com.text"}));
+        QCOMPARE(apps[0].app.size, QStringLiteral("未知"));
+        QCOMPARE(apps[0].app.appName, QStringLiteral("零"));
+        QCOMPARE(apps[0].app.version, QStringLiteral("1.0"));
+        QCOMPARE(apps[0].versionCode, 3);
+        QCOMPARE(apps[0].app.icon, QByteArray("ICON"));
+        QCOMPARE(apps[1].app.size, formatSize("3145728"));
+        QCOMPARE(apps[1].versionCode, 70000);
+        QCOMPARE(apps[2].app.size, QStringLiteral("未知"));
+        QCOMPARE(apps[2].versionCode, 0);
+        QCOMPARE(apps[3].app.size, formatSize("2048"));
+        QCOMPARE(apps[3].versionCode, 7);
+    }
+
+    void appListNotAList()
+    {
+        int count = -1;
+        bool valid = true;
+        QVERIFY(appsFromList(parsed(R"({"iconName":"com.x"})"), {}, &count, &valid).isEmpty());
+        QVERIFY(!valid);
+        QCOMPARE(count, 0);
+        QVERIFY(appsFromList(QVariant(), {}, &count, &valid).isEmpty());
+        QVERIFY(!valid);
+    }
+
+    void lookup()
+    {
+        ListedApp a;
+        a.app.packageName = QStringLiteral("com.a");
+        a.versionCode = 12;
+        QCOMPARE(lookupBody({a}), QByteArray(R"([ { "slug" : "com.a", "version" : 12 } ])"));
+        QCOMPARE(lookupBody({}), QByteArray("[  ]"));
+    }
+
+    void games()
+    {
+        const QList<KnownGame> known = knownGames(parsed(
+            R"([{"slug":"com.a","id":233812,"size":"12.5M"},{"slug":"com.b","id":"77"},)"
+            R"({"slug":"com.c"},{"id":5},{"slug":3,"id":4},"x"])"));
+        QCOMPARE(known.size(), 2);
+        QCOMPARE(known[0].slug, QStringLiteral("com.a"));
+        QCOMPARE(known[0].id, QStringLiteral("233812"));
+        QCOMPARE(known[0].size, QStringLiteral("12.5M"));
+        QCOMPARE(known[1].id, QStringLiteral("77"));
+        QCOMPARE(known[1].size, QString());
+        QVERIFY(knownGames(parsed(R"({"slug":"com.a","id":1})")).isEmpty());
+    }
+
+    void details_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("one object") << QByteArray(R"({"id":233812,"description":"好玩"})") << QStringList{"233812"};
+        QTest::newRow("games") << QByteArray(R"({"games":[{"id":1,"description":"a"},{"id":"2"},{"name":"x"}]})")
+                               << QStringList{"1", "2"};
+        QTest::newRow("empty games") << QByteArray(R"({"games":[]})") << QStringList();
+        QTest::newRow("games not a list") << QByteArray(R"({"games":"x"})") << QStringList();
+        QTest::newRow("a list") << QByteArray(R"([{"id":1}])") << QStringList();
+    }
+
+    void details()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, ids);
+        QStringList got;
+        for (const GameDetails &d : gameDetails(parsed(json.constData())))
+            got << d.id;
+        QCOMPARE(got, ids);
+    }
+};
+
+LUMBRA_TEST_MAIN(TestAgentProtocol)
+#include "tst_agentprotocol.moc"
