@@ -1,12 +1,12 @@
 // The main window against the market simulator: tabs and their pages, the
 // staggered page loads, the market's menu configuration, search, drops,
-// hand-over, closing, and the status strip on connection changes.
+// hand-over and closing.
 #include "support/testmain.h"
 
 #include "app/settings.h"
 #include "device/phone.h"
-#include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
+#include "support/adbserver.h"
 #include "support/marketsim.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowhooks.h"
@@ -65,7 +65,6 @@ private slots:
     void closeWithMinExitOffIdle();
     void closeWithMinExitOffWhileInstalling();
     void trayMenu();
-    void statusFollowsConnection();
     void hotKeyHook();
 
 private:
@@ -73,12 +72,15 @@ private:
     QStringList tabTexts(const MainWindow &w) const;
 
     MarketSim *m_market = nullptr;
+    AdbServer *m_adb = nullptr;
     QList<int> m_quits;
 };
 
 void TestMainWindow::initTestCase()
 {
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(49000 + QCoreApplication::applicationPid() % 2000));
+    // A private adb server without phones: the window's tracking runs against it.
+    m_adb = new AdbServer;
+    QVERIFY2(m_adb->isRunning(), "adb server did not start");
     m_market = new MarketSim;
     QVERIFY(m_market->isRunning());
     qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
@@ -97,7 +99,6 @@ void TestMainWindow::init()
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().installQueueRunning = nullptr;
-    Phone::instance().slotConnectionChanged(DISCONNECTED, QString());
 }
 
 void TestMainWindow::cleanup()
@@ -112,6 +113,8 @@ void TestMainWindow::cleanup()
 void TestMainWindow::cleanupTestCase()
 {
     delete m_market;
+    Phone::instance().stopConnect();
+    delete m_adb;
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow()
@@ -441,24 +444,6 @@ void TestMainWindow::trayMenu()
     QVERIFY(w->isVisible());
     menu->actions().at(3)->trigger();
     QCOMPARE(m_quits, QList<int>{0});
-}
-
-void TestMainWindow::statusFollowsConnection()
-{
-    PhoneProperties::instance().clear();
-    auto w = makeWindow();
-    auto *usbStatus = w->findChild<QLabel *>(QStringLiteral("usbStatus"));
-    Phone::instance().slotConnectionChanged(DEVICE, QStringLiteral("sim-1"));
-    QTRY_VERIFY(usbStatus->isVisible());
-    QTRY_VERIFY(!w->unconnectForm()->isVisible());
-    QCOMPARE(w->statusText(), QString()); // the model is not read yet
-    PhoneProperties::instance().setValue(PhoneProperties::Model, QStringLiteral("Lumbra Test Phone"));
-    QTRY_COMPARE(w->statusText(), QStringLiteral("Lumbra Test Phone"));
-
-    Phone::instance().slotConnectionChanged(DISCONNECTED, QString());
-    QTRY_COMPARE(w->statusText(), QStringLiteral("请将手机用USB连接"));
-    QVERIFY(!usbStatus->isVisible());
-    QTRY_VERIFY(w->unconnectForm()->isVisible());
 }
 
 void TestMainWindow::hotKeyHook()

@@ -1,0 +1,88 @@
+// The window with a real adb server and a simulated phone: the status strip
+// and the phone tab follow the phone as it comes and goes.
+#include "support/testmain.h"
+
+#include "app/settings.h"
+#include "device/phone.h"
+#include "device/phoneunconnectform.h"
+#include "support/adbserver.h"
+#include "support/marketsim.h"
+#include "support/simphone.h"
+#include "ui/mainwindow.h"
+#include "ui/mainwindowhooks.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+
+class TestMainWindowPhone : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void statusFollowsPhone();
+
+private:
+    std::unique_ptr<AdbServer> m_adb;
+    std::unique_ptr<MarketSim> m_market;
+};
+
+void TestMainWindowPhone::initTestCase()
+{
+    m_adb = std::make_unique<AdbServer>();
+    QVERIFY2(m_adb->isRunning(), "adb server did not start");
+    m_market = std::make_unique<MarketSim>();
+    QVERIFY(m_market->isRunning());
+    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    auto *translator = new QTranslator(qApp);
+    QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
+    qApp->installTranslator(translator);
+    Settings::instance()->recommend = false;
+    Settings::instance()->update_check = false;
+    MainWindowHooks::instance().quitApplication = [](int) {};
+}
+
+void TestMainWindowPhone::cleanupTestCase()
+{
+    Phone::instance().stopConnect();
+    m_market.reset();
+    m_adb.reset();
+}
+
+void TestMainWindowPhone::statusFollowsPhone()
+{
+    const QString model = QStringLiteral("Lumbra X9 测试机");
+    SimPhone phone({QStringLiteral("--model"), model});
+    QVERIFY(phone.isRunning());
+    QVERIFY(phone.waitAttached());
+
+    MainWindow w;
+    auto *usbStatus = w.findChild<QLabel *>(QStringLiteral("usbStatus"));
+    QVERIFY(usbStatus);
+
+    // Connected: the model in the strip, the phone page in the phone tab.
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), model, 30000);
+    QVERIFY(usbStatus->isVisible());
+    QVERIFY(Phone::instance().isConnected());
+    QTRY_VERIFY(w.connectedForm()->isVisible());
+    QVERIFY(!w.unconnectForm()->isVisible());
+    QVERIFY(w.isVisible());
+
+    // Unplugged: the hint in the strip, the connection screen in the tab.
+    QVERIFY(phone.unplug());
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("请将手机用USB连接"), 30000);
+    QVERIFY(!usbStatus->isVisible());
+    QTRY_VERIFY(w.unconnectForm()->isVisible());
+    QTRY_VERIFY(!w.connectedForm()->isVisible());
+
+    // And back.
+    QVERIFY(phone.replug());
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), model, 30000);
+    QTRY_VERIFY(w.connectedForm()->isVisible());
+    QVERIFY(!w.unconnectForm()->isVisible());
+}
+
+LUMBRA_TEST_MAIN(TestMainWindowPhone)
+#include "tst_mainwindowphone.moc"
