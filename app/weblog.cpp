@@ -131,13 +131,16 @@ static bool postPlain(const QNetworkRequest &request, const QByteArray &body)
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
     }
-    // The reply is not used; its arrival only tells that the report was taken.
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    // The reply is not used; the end of its header tells that the report was
+    // taken, whether or not the server closes the connection.
+    QByteArray reply;
+    while (!reply.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState
+           && !deadline.hasExpired()) {
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))
             break;
-        socket.readAll();
+        reply += socket.read(64 * 1024);
     }
-    return true;
+    return reply.startsWith("HTTP/");
 }
 
 void WebLog::post(QNetworkAccessManager &manager, const QNetworkRequest &request, const ErrorReport &report)
