@@ -134,7 +134,7 @@ static bool postPlain(const QNetworkRequest &request, const QByteArray &body)
     // The reply is not used; the end of its header tells that the report was
     // taken, whether or not the server closes the connection.
     QByteArray reply;
-    while (!reply.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState
+    while (!reply.contains("\r\n\r\n") && reply.size() < 64 * 1024 && socket.state() == QAbstractSocket::ConnectedState
            && !deadline.hasExpired()) {
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))
             break;
