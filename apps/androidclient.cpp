@@ -80,6 +80,16 @@ AndroidClient::~AndroidClient()
     m_installer->stop();
 }
 
+void AndroidClient::start(Priority priority)
+{
+    if (isRunning())
+        return;
+    // Cleared here, not in run(): a stop() that comes before the thread is
+    // scheduled must still count.
+    m_stopped = false;
+    QThread::start(priority);
+}
+
 void AndroidClient::stop()
 {
     m_stopped = true;
@@ -107,7 +117,6 @@ bool AndroidClient::hasAgentApk() const
 
 void AndroidClient::run()
 {
-    m_stopped = false;
     {
         QMutexLocker lock(&m_mutex);
         ++m_serial;

@@ -29,6 +29,8 @@ public:
     explicit AndroidClient(QObject *parent = nullptr);
     ~AndroidClient() override;
 
+    // Begins a conversation unless one runs.
+    void start(Priority priority = InheritPriority);
     // Ends a running conversation and waits for it; every wait inside gives
     // way within about 100 ms.
     void stop();

@@ -482,6 +482,7 @@ private slots:
     void stopEndsPromptly_data()
     {
         QTest::addColumn<QString>("phase");
+        QTest::newRow("right after start") << "start";
         QTest::newRow("waiting for the market") << "lookup";
         QTest::newRow("fetching icons") << "icons";
     }
@@ -501,6 +502,16 @@ private slots:
         auto client = newClient();
         Recorder rec(client.get());
         client->start();
+        if (phase == "start") {
+            QElapsedTimer timer;
+            timer.start();
+            client->stop();
+            QVERIFY(client->isFinished());
+            QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+            QCOMPARE(rec.apps.count(), 0);
+            QCOMPARE(rec.all.count(), 0);
+            return;
+        }
         QVERIFY(rec.maximum.wait(30000));
         if (phase == "icons")
             QVERIFY(rec.all.wait(30000));
