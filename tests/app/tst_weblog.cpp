@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
 
 namespace {
 const char *const childVariable = "LUMBRA_WEBLOG_CHILD";
@@ -134,6 +136,22 @@ private slots:
                      QString::fromUtf8(bodyOf(QStringLiteral("child"), QStringLiteral("os"), QStringLiteral("report %1").arg(i))));
         for (double gap : gaps(sent))
             QVERIFY2(gap >= 0.03, qPrintable(QStringLiteral("reports %1 s apart").arg(gap)));
+    }
+
+    void silentServiceDoesNotHoldTheExit()
+    {
+        // A service that takes connections and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childVariable), QStringLiteral("50"));
+        env.insert(QStringLiteral("LUMBRA_MARKET_URL"), QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+        child.setProcessEnvironment(env);
+        QSignalSpy finished(&child, &QProcess::finished);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(child.exitCode(), 0);
     }
 };
 
