@@ -122,14 +122,14 @@ MainWindow *MainWindow::instance() { return theWindow; }
 
 void MainWindow::buildForm()
 {
-    setObjectName(QStringLiteral("MainWindow"));
+    setObjectName(QStringLiteral("MainWindowWidget"));
     setWindowTitle(QStringLiteral("Zolvex安卓游戏助手"));
     setWindowIcon(QIcon(QStringLiteral(":/Resources/icon.ico")));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     resize(980, 693);
 
     m_form = new QWidget(this);
-    m_form->setObjectName(QStringLiteral("MainWindowWidget"));
+    m_form->setObjectName(QStringLiteral("centralWidget"));
     m_form->setAttribute(Qt::WA_StyledBackground);
     m_form->setStyleSheet(resourceStyleSheet(QStringLiteral("main.qss")));
     QFont base(QStringLiteral("微软雅黑"));

@@ -8,12 +8,23 @@
 #include "device/phoneunconnectform.h"
 #include "ui/qprogressindicator.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+// Receives what the program hands to the desktop for opening.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class TestConnectionScreens : public QObject
 {
@@ -32,6 +43,7 @@ private slots:
     void helpPageDefault();
     void helpPageSetting_data();
     void helpPageSetting();
+    void helpButtonOpensPage();
     void connectAttemptTimesOut();
 };
 
@@ -183,6 +195,21 @@ void TestConnectionScreens::helpPageSetting()
         QCOMPARE(url, QUrl(setting));
     else
         QVERIFY(url.isLocalFile() && url.toLocalFile().startsWith(dataFolder()));
+}
+
+void TestConnectionScreens::helpButtonOpensPage()
+{
+    QSettings().remove(QStringLiteral("usbDebugHelpUrl"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    PhoneUnconnectForm panel;
+    panel.show();
+    auto *help = panel.findChild<QPushButton *>(QStringLiteral("helpButton"));
+    QCOMPARE(help->text(), QStringLiteral("如何打开USB调试模式"));
+    QTest::mouseClick(help, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QVERIFY(QFile::exists(catcher.urls.first().toLocalFile()));
 }
 
 void TestConnectionScreens::connectAttemptTimesOut()

@@ -137,6 +137,10 @@ void TestMainWindow::startupLayout()
     QCOMPARE(MainWindow::instance(), w.get());
     QCOMPARE(w->windowTitle(), QStringLiteral("Zolvex安卓游戏助手"));
     QCOMPARE(w->size(), QSize(980, 693));
+    QCOMPARE(w->objectName(), QStringLiteral("MainWindowWidget"));
+    QVERIFY(w->styleSheet().startsWith(
+        QStringLiteral("#MainWindowWidget{border:1px groove rgb(68,157,216);border-radius:15px;}\n")));
+    QVERIFY(w->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(w->isVisible());
     QCOMPARE(tabTexts(*w), (QStringList{QStringLiteral("我的手机"), QStringLiteral("新闻资讯"), QStringLiteral("游戏推荐"),
                                         QStringLiteral("安装任务"), QStringLiteral("应用管理"), QStringLiteral("星辰物语")}));
