@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 class SingleInstance : public QObject
@@ -47,6 +48,7 @@ signals:
 
 private:
     void accept();
+    void readRequest(QLocalSocket *socket);
     void dispatch(Request request, const QStringList &files);
 
     QString m_key;

@@ -204,32 +204,39 @@ void SingleInstance::accept()
             continue;
         }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            const QByteArray head = socket->peek(4);
-            if (head.size() == 4) {
-                const quint32 size = (quint32(uchar(head[0])) << 24) | (quint32(uchar(head[1])) << 16)
-                    | (quint32(uchar(head[2])) << 8) | quint32(uchar(head[3]));
-                if (size > quint32(maxRequestBytes)) {
-                    qWarning("single-instance channel: an oversized request was dropped");
-                    socket->abort();
-                    return;
-                }
-            }
-            QDataStream in(socket);
-            in.startTransaction();
-            QByteArray data;
-            in >> data;
-            if (!in.commitTransaction())
-                return; // wait for the rest
-            Request request;
-            QStringList files;
-            if (decode(data, request, files))
-                dispatch(request, files);
-            else
-                qWarning("single-instance channel: a malformed request was dropped");
-            socket->disconnectFromServer();
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        if (socket->bytesAvailable() > 0)
+            readRequest(socket);
     }
+}
+
+void SingleInstance::readRequest(QLocalSocket *socket)
+{
+    const QByteArray head = socket->peek(4);
+    if (head.size() == 4) {
+        const quint32 size = (quint32(uchar(head[0])) << 24) | (quint32(uchar(head[1])) << 16)
+            | (quint32(uchar(head[2])) << 8) | quint32(uchar(head[3]));
+        if (size > quint32(maxRequestBytes)) {
+            qWarning("single-instance channel: an oversized request was dropped");
+            socket->abort();
+            return;
+        }
+    }
+    QDataStream in(socket);
+    in.startTransaction();
+    QByteArray data;
+    in >> data;
+    if (!in.commitTransaction())
+        return; // wait for the rest
+    Request request;
+    QStringList files;
+    const bool valid = decode(data, request, files);
+    // Let the other start go before acting: the window may take its time.
+    socket->disconnectFromServer();
+    if (valid)
+        dispatch(request, files);
+    else
+        qWarning("single-instance channel: a malformed request was dropped");
 }
 
 void SingleInstance::dispatch(Request request, const QStringList &files)
