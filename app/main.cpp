@@ -10,9 +10,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
