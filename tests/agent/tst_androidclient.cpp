@@ -321,6 +321,88 @@ private slots:
         QCOMPARE(fresh.app("5001").at(3).toString(), QStringLiteral("描述 1"));
     }
 
+    // Whatever the market answers, every listed app is reported once.
+    void marketReplies_data()
+    {
+        QTest::addColumn<QJsonObject>("replies");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("description"); // of the game with id 1, when reported
+
+        const QString versions = QStringLiteral("POST /webservice/rest/1.0/games/versions");
+        const QString details = QStringLiteral("GET /webservice/rest/1.0/games/1");
+        const auto reply = [](const QJsonValue &body, int status = 200) {
+            return QJsonObject{{"status", status},
+                               {"body", body.isString() ? body.toString()
+                                                        : QString::fromUtf8(QJsonDocument(body.toArray()).toJson())}};
+        };
+        const auto object = [](const QJsonObject &body) {
+            return QJsonObject{{"body", QString::fromUtf8(QJsonDocument(body).toJson())}};
+        };
+        const QStringList both{"com.example.a", "com.example.b"};
+        QTest::newRow("one slug under two ids, one id for two slugs")
+            << QJsonObject{{versions, reply(QJsonArray{QJsonObject{{"slug", "com.example.a"}, {"id", 1}},
+                                                       QJsonObject{{"slug", "com.example.a"}, {"id", 2}},
+                                                       QJsonObject{{"slug", "com.example.b"}, {"id", 1}},
+                                                       QJsonObject{{"slug", "com.unknown"}, {"id", 3}},
+                                                       QJsonValue("x"), QJsonObject{{"slug", "com.example.b"}}})},
+                           {details, object({{"games", QJsonArray{QJsonObject{{"id", 1}, {"description", "d"}},
+                                                                  QJsonObject{{"id", 1}, {"description", "again"}}}}})}}
+            << QStringList{"1", "com.example.b"} << "d";
+        QTest::newRow("versions not json") << QJsonObject{{versions, reply("<html>busy</html>")}} << both << "";
+        QTest::newRow("versions failed") << QJsonObject{{versions, reply("", 500)}} << both << "";
+        QTest::newRow("details name another game")
+            << QJsonObject{{versions, reply(QJsonArray{QJsonObject{{"slug", "com.example.a"}, {"id", 1}}})},
+                           {details, object({{"id", 9}, {"description", "other"}})}}
+            << both << "";
+        QTest::newRow("details not json")
+            << QJsonObject{{versions, reply(QJsonArray{QJsonObject{{"slug", "com.example.a"}, {"id", 1}}})},
+                           {details, QJsonObject{{"body", "{\"id\":1,"}}}}
+            << both << "";
+    }
+
+    void marketReplies()
+    {
+        QFETCH(QJsonObject, replies);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, description);
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}, {"size", 1}},
+                                            QJsonObject{{"name", "B"}, {"package", "com.example.b"}, {"size", 2}}}}});
+        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        QVERIFY(m_market->configure({{"replies", replies}}));
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QStringList got = rec.keys();
+        got.sort();
+        QCOMPARE(got, keys);
+        QStringList packages = rec.packages();
+        packages.removeDuplicates();
+        QCOMPARE(packages.size(), rec.apps.size());
+        if (!description.isEmpty())
+            QCOMPARE(rec.app("1").at(3).toString(), description);
+        QCOMPARE(rec.all.count(), 1);
+        QCOMPARE(rec.all.at(0).at(0).toBool(), true);
+    }
+
+    // An installed agent that is not running is started, not installed again.
+    void startsInstalledAgent()
+    {
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        QVERIFY(!agent({}).value("running").toBool());
+        m_phone->resetLog();
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(rec.keys(), QStringList{"com.example.a"});
+        const QStringList shell = m_phone->shellCommands();
+        QCOMPARE(shell.filter("am start").size(), 1);
+        QVERIFY(shell.filter("pm").isEmpty());
+    }
+
     // Without an agent and without a way to get one the listing ends empty.
     void noAgent()
     {
