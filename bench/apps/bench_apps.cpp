@@ -86,14 +86,18 @@ double bareInstall(const QString &apk)
 {
     QElapsedTimer clock;
     clock.start();
-    ToolRunner::merged(adbCommand({QStringLiteral("install"), apk}), 120000);
-    return clock.nsecsElapsed() / 1e6;
+    const QString output = ToolRunner::merged(adbCommand({QStringLiteral("install"), apk}), 120000);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (!output.contains(QLatin1String("Success")))
+        std::printf("bare install failed: %s\n", qPrintable(output.trimmed()));
+    return output.contains(QLatin1String("Success")) ? ms : -1;
 }
 
 double workerInstall(const App &app)
 {
     ThreadInstall worker;
     QSignalSpy all(&worker, &ThreadInstall::installedAll);
+    QSignalSpy done(&worker, &ThreadInstall::installed);
     QElapsedTimer clock;
     clock.start();
     worker.addApp(app);
@@ -102,7 +106,14 @@ double workerInstall(const App &app)
         return -1;
     const double ms = clock.nsecsElapsed() / 1e6;
     worker.wait();
-    return ms;
+    return (done.size() == 1 && done.at(0).at(0).toBool()) ? ms : -1;
+}
+
+void removeApp(const ToolCommand &uninstall)
+{
+    const QString output = ToolRunner::merged(uninstall, 60000);
+    if (!output.contains(QLatin1String("Success")))
+        std::printf("uninstall between rounds failed: %s\n", qPrintable(output.trimmed()));
 }
 
 void benchInstall()
@@ -122,9 +133,14 @@ void benchInstall()
     QList<double> bare, worker;
     for (int round = 0; round < installRounds; ++round) {
         bare << bareInstall(apk);
-        ToolRunner::merged(uninstall, 60000);
+        removeApp(uninstall);
         worker << workerInstall(app);
-        ToolRunner::merged(uninstall, 60000);
+        removeApp(uninstall);
+    }
+    if (bare.contains(-1) || worker.contains(-1)) {
+        std::printf("install: a run did not succeed (bare %s, worker %s)\n",
+                    qPrintable(QString::number(bare.count(-1))), qPrintable(QString::number(worker.count(-1))));
+        return;
     }
     const double b = median(bare), w = median(worker);
     std::printf("install: bare adb install median %.1f ms, install worker median %.1f ms, ratio %.2f (goal <= 1.10)\n",
