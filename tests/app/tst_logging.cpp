@@ -2,6 +2,7 @@
 #include "support/testmain.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -75,7 +76,36 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("Warning: one\nCritical: two\n"));
     }
+
+    void fatalIsWrittenThenAborts()
+    {
+        QFile::remove(debugLogPath());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMBRA_LOGGING_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QFile file(debugLogPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("Debug: before\nFatal: the end\n"));
+    }
 };
 
-LUMBRA_TEST_MAIN(TestLogging)
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("LUMBRA_LOGGING_CHILD")) {
+        // Keeps the parent's private home, so the log lands in the same file.
+        QCoreApplication app(argc, argv);
+        qInstallMessageHandler(logMessageHandler);
+        qDebug("before");
+        qFatal("the end");
+    }
+    lumbra::test::isolateEnvironment();
+    QApplication app(argc, argv);
+    TestLogging tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_logging.moc"
