@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 
@@ -10,6 +11,10 @@ AppSettings::AppSettings()
     , m_iconFolder(dataFilePath(QStringLiteral("app_icon/")))
 {
     QDir().mkpath(m_iconFolder);
+    // First use may come from a worker thread that ends; the store must
+    // outlive it.
+    if (QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
+        moveToThread(QCoreApplication::instance()->thread());
 }
 
 QString AppSettings::appKey(const QString &packageName, const char *field) const

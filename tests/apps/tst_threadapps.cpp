@@ -147,6 +147,21 @@ private slots:
         QCOMPARE(pulls(), 1);
     }
 
+    void stoppedScanReportsNoMore()
+    {
+        QSettings().remove(QStringLiteral("apps"));
+        ThreadApps scanner;
+        QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
+        QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
+        QSignalSpy finished(&scanner, &QThread::finished);
+        // Stopped as the first reader gets its record, from the scan's own thread.
+        connect(&scanner, &ThreadApps::progressValue, &scanner, [&scanner] { scanner.stop(); }, Qt::DirectConnection);
+        scanner.start();
+        QVERIFY(finished.wait(60000) || finished.count() == 1);
+        QCOMPARE(all.count(), 0);
+        QCOMPARE(got.count(), 0);
+    }
+
     void noPhoneEndsSilently()
     {
         QVERIFY(phone->unplug());
