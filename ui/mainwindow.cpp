@@ -3,6 +3,7 @@
 #include "app/market.h"
 #include "app/settings.h"
 #include "device/phone.h"
+#include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
 #include "ui/apkdrop.h"
@@ -16,10 +17,6 @@
 #include "ui/uiresources.h"
 #include "ui/updatecheckrule.h"
 
-#if __has_include("device/phoneconnectedform.h")
-#include "device/phoneconnectedform.h"
-#define LUMBRA_HAVE_PHONE_PAGE 1
-#endif
 
 #include <QAction>
 #include <QCloseEvent>
@@ -269,11 +266,7 @@ void MainWindow::buildTabs()
     auto *phoneLayout = new QVBoxLayout(m_phonePage);
     phoneLayout->setContentsMargins(0, 0, 0, 0);
     m_unconnectForm = new PhoneUnconnectForm(m_phonePage);
-#ifdef LUMBRA_HAVE_PHONE_PAGE
     m_connectedForm = new PhoneConnectedForm(m_phonePage);
-#else
-    m_connectedForm = placeholderPage(QStringLiteral("PhoneConnectedWidget"), QStringLiteral("手机已连接"), m_phonePage);
-#endif
     phoneLayout->addWidget(m_unconnectForm);
     phoneLayout->addWidget(m_connectedForm);
 
@@ -414,8 +407,9 @@ void MainWindow::gotAllApps()
 
 void MainWindow::installedAll()
 {
-    // The app manager and the phone page refresh themselves once they are hosted here.
-    qDebug() << "all installs done";
+    if (const auto &refresh = MainWindowHooks::instance().refreshAppList)
+        refresh();
+    m_connectedForm->showPhoneInfo();
 }
 
 void MainWindow::networkInstall(QString href) { emit netInstall(href); }
@@ -505,10 +499,7 @@ void MainWindow::registHotKey()
 
 void MainWindow::screenSave()
 {
-#ifdef LUMBRA_HAVE_PHONE_PAGE
-    if (auto *phonePage = qobject_cast<PhoneConnectedForm *>(m_connectedForm))
-        QMetaObject::invokeMethod(phonePage, "screenSave", Qt::QueuedConnection);
-#endif
+    m_connectedForm->screenSave();
 }
 
 void MainWindow::settings()
@@ -532,8 +523,13 @@ void MainWindow::slotConnectionChanged(PhoneStatus status)
         return;
     m_inConnectionChange = true;
     if (Phone::instance().isConnected()) {
-        if (!m_exiting)
+        if (!m_exiting) {
             showTop();
+        } else {
+            m_floatingOnExit = !m_floatingOnExit;
+            if (const auto &floating = MainWindowHooks::instance().floatingWindowOnExit)
+                floating(m_floatingOnExit);
+        }
     }
     if (status == NO_DEVICE)
         checkDevice();

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 class MarketPage;
+class PhoneConnectedForm;
 class PhoneUnconnectForm;
 class QAction;
 class QLabel;
@@ -47,7 +48,7 @@ public:
     QWidget *page(const QString &objectName) const;
     MarketPage *marketPage(const QString &objectName) const;
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
-    QWidget *connectedForm() const { return m_connectedForm; }
+    PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
@@ -132,7 +133,7 @@ private:
     QWidget *m_apksPage = nullptr;
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;
-    QWidget *m_connectedForm = nullptr;
+    PhoneConnectedForm *m_connectedForm = nullptr;
     QWidget *m_appListPlaceholder = nullptr;
     QWidget *m_appList = nullptr;
 
@@ -151,6 +152,7 @@ private:
     bool m_driverCheckRunning = false;
     bool m_inShowTop = false;
     bool m_inConnectionChange = false;
+    bool m_floatingOnExit = false;
     int m_webPageCalls = 0;
     int m_popupAttempts = 0;
 };

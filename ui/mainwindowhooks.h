@@ -24,6 +24,11 @@ struct MainWindowHooks
     // Starts the scan for a USB phone without driver; call done() when it ends.
     std::function<void(QWidget *window, std::function<void()> done)> startDriverCheck;
 
+    // A phone report arrived after quitting began: the floating window is
+    // shown on every other such report (show true) and dropped in between.
+    std::function<void(bool show)> floatingWindowOnExit;
+    // Refreshes the app manager's list after the install queue ran empty.
+    std::function<void()> refreshAppList;
     // Shows the settings dialog (modal).
     std::function<void(QWidget *window)> showSettings;
     // Ends the event loop; empty means QCoreApplication::exit(code).

@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "device/phone.h"
+#include "device/phoneconnectedform.h"
 #include "device/phoneunconnectform.h"
 #include "support/adbserver.h"
 #include "support/marketsim.h"
