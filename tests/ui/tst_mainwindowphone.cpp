@@ -83,6 +83,20 @@ void TestMainWindowPhone::statusFollowsPhone()
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), model, 30000);
     QTRY_VERIFY(w.connectedForm()->isVisible());
     QVERIFY(!w.unconnectForm()->isVisible());
+
+    // Reports that arrive after quitting began alternate the floating window.
+    QList<bool> floating;
+    MainWindowHooks::instance().floatingWindowOnExit = [&floating](bool show) { floating << show; };
+    w.closeWindowSure();
+    QVERIFY(w.isExiting());
+    QVERIFY(!w.isVisible());
+    QVERIFY(Phone::instance().isConnected());
+    w.slotConnectionChanged(DEVICE);
+    w.slotConnectionChanged(DEVICE);
+    w.slotConnectionChanged(DEVICE);
+    QCOMPARE(floating, (QList<bool>{true, false, true}));
+    QVERIFY(!w.isVisible()); // never brought back up while quitting
+    MainWindowHooks::instance().floatingWindowOnExit = nullptr;
 }
 
 LUMBRA_TEST_MAIN(TestMainWindowPhone)
