@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "apps/appinfogenprocess.h"
 #include "apps/appsettings.h"
 #include "apps/threadapps.h"
 #include "device/phone.h"
@@ -145,6 +146,25 @@ private slots:
         QVERIFY(scan.complete);
         QCOMPARE(scan.apps.size(), 4);
         QCOMPARE(pulls(), 1);
+    }
+
+    void leftoverPullIsReadWithoutPull()
+    {
+        // A copy left by an interrupted run, with the listed size, is read as it is.
+        const QString phonePath = QStringLiteral("/data/app/com.example.bird-1.apk");
+        const QByteArray bytes = phone->file(phonePath);
+        QVERIFY(!bytes.isNull());
+        QFile leftover(AppInfoGenProcess::pullPath(phonePath));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write(bytes);
+        leftover.close();
+        QSettings().remove(QStringLiteral("apps"));
+        phone->resetLog();
+        const Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.apps.size(), 4);
+        QCOMPARE(pulls(), 3);
+        QVERIFY(!leftover.exists());
     }
 
     void stoppedScanReportsNoMore()
