@@ -72,8 +72,10 @@ QByteArray App::readApk(const QString &path)
     registerAppType();
     // A whole collect: a single read of the first output chunk can cut big
     // summaries in two.
-    const QString output = ToolRunner::collect(aaptCommand({QStringLiteral("d"), QStringLiteral("badging"), path}),
-                                               aaptTimeLimitMs);
+    // Absolute, so that no file name can read as an option.
+    const QString output = ToolRunner::collect(
+        aaptCommand({QStringLiteral("d"), QStringLiteral("badging"), QFileInfo(path).absoluteFilePath()}),
+        aaptTimeLimitMs);
     const ApkBadging badging = ApkBadging::parse(output);
     if (!badging.valid) {
         const QString message = QStringLiteral("parser apk error:%1").arg(path);
@@ -102,7 +104,6 @@ QByteArray App::readApk(const QString &path)
         iconName = badging.icon;
 
     icon = ApkArchive::readEntry(path, iconName);
-    pixmap = QImage();
     return icon;
 }
 

@@ -95,7 +95,7 @@ void AppInfoGenProcess::readPulledApk()
     read.apkFile = app.apkFile;
     read.fileName = app.fileName;
     app = read;
-    if (iconBytes.isEmpty() && app.appName.isEmpty()) {
+    if (!app.fromApkFile) {
         report(); // unreadable APK: already logged and reported by the reader
         return;
     }

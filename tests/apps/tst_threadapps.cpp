@@ -182,6 +182,19 @@ private slots:
         QCOMPARE(got.count(), 0);
     }
 
+    void unreadableApkIsNotReported()
+    {
+        QVERIFY(phone->putFile(QStringLiteral("/data/app/com.example.junk-1.apk"), QByteArray(3000, 'j')));
+        const Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.maximum, 5);
+        QCOMPARE(scan.apps.size(), 4);
+        for (const App &app : scan.apps)
+            QVERIFY(app.fileName != QLatin1String("com.example.junk-1.apk"));
+        QSettings store;
+        QVERIFY(!store.contains(QStringLiteral("apps/com.example.junk-1.apk/icon")));
+    }
+
     void noPhoneEndsSilently()
     {
         QVERIFY(phone->unplug());
