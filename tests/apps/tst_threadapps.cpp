@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 // The folder scan against the real adb server and the simulated phone.
 class TestThreadApps : public QObject
@@ -146,6 +148,40 @@ private slots:
         QVERIFY(scan.complete);
         QCOMPARE(scan.apps.size(), 4);
         QCOMPARE(pulls(), 1);
+    }
+
+    void storeLookupForFlaggedEntries()
+    {
+        // A one-page store on loopback; the lookup is off until its address is set.
+        QTcpServer store;
+        QVERIFY(store.listen(QHostAddress::LocalHost));
+        QStringList asked;
+        connect(&store, &QTcpServer::newConnection, &store, [&] {
+            QTcpSocket *socket = store.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+                const QByteArray request = socket->readAll();
+                asked << QString::fromLatin1(request.split(' ').value(1));
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                              "<div>Current Version:</div> 9.9 <div>");
+                socket->disconnectFromHost();
+            });
+        });
+        QSettings().setValue(QStringLiteral("apps/com.example.bird/CyrketVerKey"), true);
+
+        Scan scan = runScan();
+        QVERIFY(scan.complete);
+        QVERIFY(asked.isEmpty());
+        for (const App &app : scan.apps)
+            QVERIFY(app.newVersion.isEmpty());
+
+        QSettings().setValue(QStringLiteral("storeDetailsUrl"),
+                             QStringLiteral("http://127.0.0.1:%1/store/details?id=").arg(store.serverPort()));
+        scan = runScan();
+        QVERIFY(scan.complete);
+        QCOMPARE(asked, QStringList{QStringLiteral("/store/details?id=com.example.bird")});
+        for (const App &app : scan.apps)
+            QCOMPARE(app.newVersion, app.packageName == QLatin1String("com.example.bird") ? QStringLiteral("9.9") : QString());
+        QSettings().remove(QStringLiteral("storeDetailsUrl"));
     }
 
     void leftoverPullIsReadWithoutPull()
