@@ -472,7 +472,7 @@ void MainWindow::checkVersion()
 void MainWindow::timeDone()
 {
     ++m_popupAttempts;
-    if (m_popupAttempts <= 10 && !Phone::instance().isConnected()) {
+    if (!recommendationDue(m_popupAttempts, Phone::instance().isConnected())) {
         QTimer::singleShot(10000, this, &MainWindow::timeDone);
         return;
     }

@@ -10,3 +10,8 @@ bool updateCheckDue(const QDate &lastCheck, const QDate &today, bool updateCheck
 }
 
 QDate neverCheckedDate() { return QDate(1982, 5, 5); }
+
+bool recommendationDue(int attempt, bool phoneConnected)
+{
+    return phoneConnected || attempt > 10;
+}

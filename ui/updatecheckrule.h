@@ -7,3 +7,8 @@ bool updateCheckDue(const QDate &lastCheck, const QDate &today, bool updateCheck
 
 // The date stored when no check was ever made.
 QDate neverCheckedDate();
+
+// Whether the recommendation pop-up is due at this tick of its 10 s timer
+// (attempt counts from 1): as soon as a phone is connected, else after ten
+// ticks without one.
+bool recommendationDue(int attempt, bool phoneConnected);

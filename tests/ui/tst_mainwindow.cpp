@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QSettings>
+#include <QDate>
 #include <QTranslator>
 #include <QMenu>
 #include <QPointer>
@@ -67,6 +69,8 @@ private slots:
     void closeWithMinExitOffWhileInstalling();
     void trayMenu();
     void hotKeyHook();
+    void updateCheckAtStart_data();
+    void updateCheckAtStart();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -475,6 +479,39 @@ void TestMainWindow::hotKeyHook()
     QCOMPARE(created, 2);
     QVERIFY(first.isNull());
     Settings::instance()->hotKey = QStringLiteral("Ctrl+Shift+V");
+}
+
+void TestMainWindow::updateCheckAtStart_data()
+{
+    QTest::addColumn<int>("daysAgo");
+    QTest::addColumn<bool>("updateCheck");
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("3 days, weekly") << 3 << true << false << false;
+    QTest::newRow("3 days, daily") << 3 << true << true << true;
+    QTest::newRow("8 days, weekly") << 8 << true << false << true;
+    QTest::newRow("8 days, reminder off") << 8 << false << false << false;
+}
+
+void TestMainWindow::updateCheckAtStart()
+{
+    QFETCH(int, daysAgo);
+    QFETCH(bool, updateCheck);
+    QFETCH(bool, daily);
+    QFETCH(bool, runs);
+    const QDate stored = QDate::currentDate().addDays(-daysAgo);
+    Settings::instance()->setValue(QStringLiteral("checkUpdateVersion"), stored);
+    Settings::instance()->update_check = updateCheck;
+    Settings::instance()->updateTipDay = daily;
+    int started = 0;
+    MainWindowHooks::instance().startUpdateCheck = [&started](QWidget *) { ++started; };
+    auto w = makeWindow();
+    MainWindowHooks::instance().startUpdateCheck = nullptr;
+    QCOMPARE(started, runs ? 1 : 0);
+    QCOMPARE(QSettings().value(QStringLiteral("checkUpdateVersion")).toDate(),
+             runs ? QDate::currentDate() : stored);
+    Settings::instance()->update_check = false;
+    Settings::instance()->updateTipDay = false;
 }
 
 LUMBRA_TEST_MAIN(TestMainWindow)

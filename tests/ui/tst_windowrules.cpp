@@ -18,6 +18,8 @@ class TestWindowRules : public QObject
 private slots:
     void updateDue_data();
     void updateDue();
+    void recommendation_data();
+    void recommendation();
     void searchText();
     void searchUrl_data();
     void searchUrl();
@@ -54,6 +56,26 @@ void TestWindowRules::updateDue()
     QFETCH(bool, due);
     const QDate today(2026, 12, 13);
     QCOMPARE(updateCheckDue(today.addDays(-daysAgo), today, updateCheck, daily), due);
+}
+
+void TestWindowRules::recommendation_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("first tick, phone") << 1 << true << true;
+    QTest::newRow("first tick, no phone") << 1 << false << false;
+    QTest::newRow("tenth tick, no phone") << 10 << false << false;
+    QTest::newRow("eleventh tick, no phone") << 11 << false << true;
+    QTest::newRow("fifth tick, phone") << 5 << true << true;
+}
+
+void TestWindowRules::recommendation()
+{
+    QFETCH(int, attempt);
+    QFETCH(bool, connected);
+    QFETCH(bool, due);
+    QCOMPARE(recommendationDue(attempt, connected), due);
 }
 
 void TestWindowRules::searchText()
