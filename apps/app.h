@@ -25,7 +25,9 @@ public:
     QImage iconPixmap() const;
 
     // Fills the record from an APK file on the PC with aapt; returns the icon
-    // bytes (empty when the APK could not be read).
+    // bytes (empty when the APK could not be read, which is logged and
+    // reported). A version name and icon path already set are kept; a package
+    // name is kept unless it is only the listed file name.
     QByteArray readApk(const QString &path);
 
     QString appName;
