@@ -5,7 +5,12 @@
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/menubarconfig.h"
+#include "ui/uiresources.h"
 #include "ui/updatecheckrule.h"
+
+#include <QImage>
+#include <QSet>
+#include <QTranslator>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,6 +33,10 @@ private slots:
     void droppedFiles();
     void dragText_data();
     void dragText();
+    void translations_data();
+    void translations();
+    void images_data();
+    void images();
 };
 
 void TestWindowRules::updateDue_data()
@@ -190,6 +199,63 @@ void TestWindowRules::dragText()
     QFETCH(QString, text);
     QFETCH(bool, apk);
     QCOMPARE(isApkDragText(text), apk);
+}
+
+void TestWindowRules::translations_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connect_phone") << "MainWindow" << "connect_phone" << QStringLiteral("请将手机用USB连接");
+    QTest::newRow("menuMinSize") << "MainWindow" << "menuMinSize" << QStringLiteral("最小化(&N)");
+    QTest::newRow("menuOpen") << "MainWindow" << "menuOpen" << QStringLiteral("打开手机助手(&N)");
+    QTest::newRow("menuExit") << "MainWindow" << "menuExit" << QStringLiteral("退出(&Q)");
+    QTest::newRow("wait_download") << "AppItem" << "wait_download" << QStringLiteral("等待下载...");
+    QTest::newRow("downloadding") << "AppItem" << "downloadding" << QStringLiteral("正在下载");
+    QTest::newRow("pause_download") << "AppItem" << "pause_download" << QStringLiteral("暂停下载");
+    QTest::newRow("failedInstall") << "AppItem" << "failedInstall" << QStringLiteral("安装失败");
+}
+
+void TestWindowRules::translations()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load(QStringLiteral(":/Resources/cn.qm")));
+    QCOMPARE(catalogue.translate(context.toLatin1(), key.toLatin1()), text);
+}
+
+void TestWindowRules::images_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("minimum");
+    QTest::newRow("help-main-normal") << "help-main-normal.png" << QSize(544, 278);
+    QTest::newRow("step1") << "step1.png" << QSize(400, 20);
+    QTest::newRow("wizard1") << "wizard1.png" << QSize(300, 150);
+    QTest::newRow("wizard4") << "wizard4.png" << QSize(100, 60);
+    QTest::newRow("wizard7") << "wizard7.png" << QSize(100, 60);
+    QTest::newRow("driver_progress") << "driver_progress.png" << QSize(100, 8);
+    QTest::newRow("ok") << "ok.png" << QSize(12, 12);
+    QTest::newRow("help-settings") << "help-settings.png" << QSize(12, 12);
+    QTest::newRow("icon.ico") << "icon.ico" << QSize(32, 32);
+    QTest::newRow("default_app_icon") << "default_app_icon.png" << QSize(60, 60);
+}
+
+void TestWindowRules::images()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, minimum);
+    initUiResources();
+    const QImage image(QStringLiteral(":/Resources/") + name);
+    QVERIFY2(!image.isNull(), qPrintable(name));
+    QVERIFY(image.width() >= minimum.width() && image.height() >= minimum.height());
+    // Drawn artwork, not a flat fill: more than a handful of colours.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += qMax(1, image.height() / 16))
+        for (int x = 0; x < image.width(); x += qMax(1, image.width() / 16))
+            colours.insert(image.pixel(x, y));
+    QVERIFY(colours.size() > 3);
 }
 
 LUMBRA_TEST_MAIN(TestWindowRules)
