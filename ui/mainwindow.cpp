@@ -104,13 +104,15 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Nothing may reach a window that is going away (saving re-registers the
+    // hotkey on "the" window, for one).
+    if (theWindow == this)
+        theWindow = nullptr;
     Settings::instance()->saveChangeDo();
     Phone::instance().stopConnect();
     if (m_tray)
         m_tray->hide();
     delete m_trayMenu;
-    if (theWindow == this)
-        theWindow = nullptr;
 }
 
 MainWindow *MainWindow::instance() { return theWindow; }
@@ -436,7 +438,8 @@ void MainWindow::checkShowFinish(QNetworkReply *reply)
         qWarning() << "menu configuration request failed:" << reply->errorString();
         return;
     }
-    applyMenuBarConfig(reply->readAll());
+    // The answer is a short list; more than this is not a menu configuration.
+    applyMenuBarConfig(reply->read(1 << 20));
 }
 
 void MainWindow::applyMenuBarConfig(const QByteArray &body)
