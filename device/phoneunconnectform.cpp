@@ -2,12 +2,12 @@
 
 #include "app/paths.h"
 #include "device/phone.h"
+#include "platform/desktopshell.h"
 #include "ui/mainwindow.h"
 #include "ui/qprogressindicator.h"
 #include "ui/uiresources.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,6 +144,6 @@ void PhoneUnconnectForm::openHelp()
     if (url.isEmpty())
         return;
     qDebug() << "open help page:" << url.toString();
-    if (!QDesktopServices::openUrl(url))
+    if (!DesktopShell::openUrl(url.toString(QUrl::FullyEncoded)))
         qWarning() << "no browser could open" << url.toString();
 }

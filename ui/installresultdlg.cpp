@@ -1,16 +1,12 @@
 #include "ui/installresultdlg.h"
 
+#include "app/openfolder.h"
 #include "app/paths.h"
 #include "ui/dialogchrome.h"
-#include "ui/mainwindow.h"
 
-#include <QDebug>
-#include <QDesktopServices>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 QString apkFolder(const QString &apkPath)
@@ -84,11 +80,5 @@ void InstallResultDlg::openDir()
 {
     if (folder.isEmpty())
         return;
-    if (MainWindow *w = MainWindow::instance())
-        w->cancelTop();
-    QDir().mkpath(folder);
-    qDebug() << "openDir:" << folder;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    if (MainWindow *w = MainWindow::instance())
-        w->showTop();
+    openFolder(folder);
 }

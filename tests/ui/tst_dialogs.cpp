@@ -14,11 +14,24 @@
 #include "ui/updatetipdlg.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+// Receives what the program hands to the desktop for opening.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 namespace {
 // A notice whose self-close comes quickly enough for a test.
@@ -54,6 +67,7 @@ private slots:
     void removeFileFollowsCheckBox();
     void uninstallCounter();
     void installNotices();
+    void openFolderButton();
     void updateProgress();
     void spinnerPaints();
 };
@@ -249,6 +263,24 @@ void TestDialogs::installNotices()
     QCOMPARE(offer.findChild<QPushButton *>(QStringLiteral("okButton"))->text(), QStringLiteral("升级"));
     offer.setVersion(1.2);
     QCOMPARE(offer.versionText(), QStringLiteral("1.2"));
+}
+
+void TestDialogs::openFolderButton()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("下载 目录"));
+    App app;
+    app.appName = QStringLiteral("x");
+    app.apkFile = folder + QStringLiteral("/x.apk");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    InstallSuccessDlg dlg;
+    dlg.setInstalledApp(app);
+    dlg.show();
+    QTest::mouseClick(dlg.openFolderButton(), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(QFileInfo(folder).isDir()); // made when missing
 }
 
 void TestDialogs::updateProgress()
