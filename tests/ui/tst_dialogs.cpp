@@ -13,7 +13,9 @@
 #include "ui/updatedlg.h"
 #include "ui/updatetipdlg.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -70,6 +72,7 @@ private slots:
     void openFolderButton();
     void updateProgress();
     void spinnerPaints();
+    void dragKeepsGrabOffset();
 };
 
 void TestDialogs::roundedFrame_data()
@@ -327,6 +330,23 @@ void TestDialogs::spinnerPaints()
     QCOMPARE(spinner.angle() % 30, 0);
     spinner.stopAnimation();
     QVERIFY(!spinner.isAnimated());
+}
+
+void TestDialogs::dragKeepsGrabOffset()
+{
+    MessageDlg dlg;
+    dlg.move(200, 150);
+    dlg.show();
+    const QPoint start = dlg.pos();
+    // Pressed 30/20 pixels inside the window, then moved: the window follows
+    // with the same grab point under the cursor.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 20), QPointF(start + QPoint(30, 20)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(30, 20), QPointF(start + QPoint(130, 70)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &move);
+    QCOMPARE(dlg.pos(), start + QPoint(100, 50));
 }
 
 LUMBRA_TEST_MAIN(TestDialogs)
