@@ -42,7 +42,6 @@ ConnectionThread::~ConnectionThread()
 
 void ConnectionThread::run()
 {
-    m_stopRequested = false;
     const quint16 port = adbServerPort();
     AdbServerControl::clearStale(port);
     AdbServerControl::start(m_stopRequested);

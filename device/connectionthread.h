@@ -20,6 +20,14 @@ public:
     ~ConnectionThread() override;
 
     void requestStop() { m_stopRequested = true; }
+    // Clears an earlier stop request and starts a run. The flag is cleared
+    // here, not in run(): a stop asked for before the new thread gets going
+    // must not be lost.
+    void startRun()
+    {
+        m_stopRequested = false;
+        start();
+    }
     bool stopRequested() const { return m_stopRequested; }
 
     static constexpr int connectTimeoutMs = 2000;

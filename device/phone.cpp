@@ -62,7 +62,7 @@ void Phone::startConnect()
 {
     QMutexLocker lock(&m_lock);
     if (!m_thread->isRunning())
-        m_thread->start();
+        m_thread->startRun();
 }
 
 void Phone::stopConnect()
