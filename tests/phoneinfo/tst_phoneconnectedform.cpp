@@ -8,8 +8,10 @@
 #include "support/testmain.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
@@ -21,8 +23,10 @@
 
 namespace {
 
-// Answers the next modal window (a file dialog or a message box) as soon as
-// it is up; the answer runs inside the window's own event loop.
+// Answers the windows the code under test opens (a file dialog, a message
+// box) as soon as they are up; the answer runs inside the window's own event
+// loop. answer() is offered every visible top-level window and says true when
+// it is done with all of them.
 class ModalAnswer : public QObject
 {
 public:
@@ -30,10 +34,22 @@ public:
         : m_answer(std::move(answer))
     {
         connect(&m_poll, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal && m_answer(modal)) {
+            // A window nobody could answer must not hang the run: close it
+            // and let the check on answered fail.
+            if (m_deadline.hasExpired()) {
                 m_poll.stop();
-                answered = true;
+                for (QWidget *window : QApplication::topLevelWidgets()) {
+                    if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+                        dialog->reject();
+                }
+                return;
+            }
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (window->isVisible() && m_answer(window)) {
+                    m_poll.stop();
+                    answered = true;
+                    return;
+                }
             }
         });
         m_poll.start(20);
@@ -43,6 +59,7 @@ public:
 private:
     std::function<bool(QWidget *)> m_answer;
     QTimer m_poll;
+    QDeadlineTimer m_deadline{20000};
 };
 
 bool chooseFile(QWidget *modal, const QString &path)
@@ -50,7 +67,11 @@ bool chooseFile(QWidget *modal, const QString &path)
     auto *dialog = qobject_cast<QFileDialog *>(modal);
     if (!dialog)
         return false;
-    dialog->selectFile(path);
+    // Typed, as a user would: the name need not be a file the dialog lists.
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return false;
+    edit->setText(path);
     static_cast<QDialog *>(dialog)->accept();
     return true;
 }
@@ -205,9 +226,13 @@ private slots:
         QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(shown.wait(20000));
+        // Root may write anywhere: a name that leads nowhere makes the write fail.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("lumbra-shot.png");
+        QVERIFY(QFile::link(dir.filePath("missing/folder/x.png"), path));
         QString message;
         ModalAnswer answer([&](QWidget *modal) {
-            if (chooseFile(modal, QStringLiteral("/proc/lumbra-shot.png")))
+            if (chooseFile(modal, path))
                 return false;
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box)
