@@ -97,9 +97,6 @@ void PhoneConnectedForm::buildForm()
     m_cardTotalLabel = label(QStringLiteral("cardTotalLabel"), this);
     m_cardAvailableLabel = label(QStringLiteral("cardAvailableLabel"), this);
 
-    m_hotView = new QWebEngineView(this);
-    m_hotView->setObjectName(QStringLiteral("hotWebView"));
-
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_saveButton);
     buttons->addWidget(m_refreshButton);
@@ -117,21 +114,23 @@ void PhoneConnectedForm::buildForm()
     storage->addWidget(m_cardBar, 1, 1);
     storage->addWidget(m_cardTotalLabel, 1, 2);
     storage->addWidget(m_cardAvailableLabel, 1, 3);
-    auto *right = new QVBoxLayout;
-    right->addLayout(storage);
-    right->addWidget(m_hotView, 1);
+    m_rightLayout = new QVBoxLayout;
+    m_rightLayout->addLayout(storage);
 
     auto *top = new QHBoxLayout(this);
     top->addLayout(left);
-    top->addLayout(right, 1);
+    top->addLayout(m_rightLayout, 1);
 }
 
 void PhoneConnectedForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The market page is fetched when the panel is first seen, not at start.
-    if (!m_hotLoaded) {
-        m_hotLoaded = true;
+    // The browser starts and the market page is fetched when the panel is
+    // first seen, not when the window is built.
+    if (!m_hotView) {
+        m_hotView = new QWebEngineView(this);
+        m_hotView->setObjectName(QStringLiteral("hotWebView"));
+        m_rightLayout->addWidget(m_hotView, 1);
         m_hotView->load(QUrl(marketUrl(QStringLiteral("pc/misc/hot.cgi"))));
     }
 }

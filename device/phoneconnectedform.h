@@ -13,6 +13,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWebEngineView;
 
 class PhoneConnectedForm : public QWidget
@@ -26,6 +27,8 @@ public:
     QImage lastScreenshot() const { return m_lastScreenshot; }
     bool isSavePending() const { return m_savePending; }
     ThreadScreenshot &screenshotThread() { return m_threadScreenshot; }
+    // The market page beside the figures; null until the panel was first shown.
+    QWebEngineView *hotView() const { return m_hotView; }
     // The picture as the screenshot label shows it.
     static QImage displayImage(const QImage &screenshot, const QSize &area);
 
@@ -83,6 +86,6 @@ private:
     QLabel *m_cardAvailableLabel = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
+    QVBoxLayout *m_rightLayout = nullptr;
     QWebEngineView *m_hotView = nullptr;
-    bool m_hotLoaded = false;
 };

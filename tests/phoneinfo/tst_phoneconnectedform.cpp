@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <functional>
 
 namespace {
@@ -123,10 +125,13 @@ private slots:
     void modelAndPropertiesAfterConnect()
     {
         PhoneConnectedForm form;
+        QVERIFY2(!form.hotView(), "the browser started before the panel was shown");
         QSignalSpy shown(&form, &PhoneConnectedForm::phoneInfoShown);
         QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(form.isVisible());
+        QVERIFY(form.hotView());
+        QTRY_COMPARE_WITH_TIMEOUT(form.hotView()->page()->requestedUrl().path(), QStringLiteral("/pc/misc/hot.cgi"), 10000);
         QVERIFY(shown.wait(20000));
         QCOMPARE(form.findChild<QLabel *>("modelLabel")->text(), QStringLiteral("X9 Pro"));
         PhoneProperties &p = PhoneProperties::instance();
