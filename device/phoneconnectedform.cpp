@@ -181,10 +181,12 @@ void PhoneConnectedForm::takeScreenshot()
 {
     // The read under way may have sent its picture already; the caller wants
     // one taken from now on.
-    if (m_threadScreenshot.isRunning())
+    if (m_threadScreenshot.isRunning()) {
         m_screenshotAgain = true;
-    else
-        m_threadScreenshot.start();
+        return;
+    }
+    m_threadScreenshot.setSerialNumber(Phone::instance().serialNumber());
+    m_threadScreenshot.start();
 }
 
 void PhoneConnectedForm::screenshotThreadDone()
@@ -192,8 +194,10 @@ void PhoneConnectedForm::screenshotThreadDone()
     if (!m_screenshotAgain)
         return;
     m_screenshotAgain = false;
+    // finished() comes just before the thread is done; its end is a moment away.
+    m_threadScreenshot.wait(2000);
     if (Phone::instance().isConnected())
-        m_threadScreenshot.start();
+        takeScreenshot();
 }
 
 void PhoneConnectedForm::refreshScreenshot()

@@ -52,8 +52,21 @@ QList<ThreadScreenshot::DeviceEntry> ThreadScreenshot::parseDeviceList(const QBy
     return devices;
 }
 
-QString ThreadScreenshot::pickDevice(const QList<DeviceEntry> &devices, bool *legacy)
+void ThreadScreenshot::setSerialNumber(const QString &serial)
 {
+    QMutexLocker lock(&m_serialMutex);
+    m_serialNumber = serial;
+}
+
+QString ThreadScreenshot::pickDevice(const QList<DeviceEntry> &devices, bool *legacy, const QString &preferred)
+{
+    for (const DeviceEntry &d : devices) {
+        if (!preferred.isEmpty() && d.serial == preferred
+            && (d.state == QLatin1String("device") || d.state == QLatin1String("recovery"))) {
+            *legacy = d.state == QLatin1String("recovery");
+            return d.serial;
+        }
+    }
     for (const DeviceEntry &d : devices) {
         if (d.state == QLatin1String("device") || d.state == QLatin1String("recovery")) {
             *legacy = d.state == QLatin1String("recovery");
@@ -107,7 +120,12 @@ QString ThreadScreenshot::findDevice(QTcpSocket &socket, bool *legacy, QString *
         return QString();
     }
     socket.disconnectFromHost();
-    const QString serial = pickDevice(parseDeviceList(list), legacy);
+    QString preferred;
+    {
+        QMutexLocker lock(&m_serialMutex);
+        preferred = m_serialNumber;
+    }
+    const QString serial = pickDevice(parseDeviceList(list), legacy, preferred);
     if (serial.isEmpty())
         *error = QStringLiteral("no phone to take a screenshot of: \"%1\"").arg(QString::fromUtf8(list).trimmed());
     return serial;

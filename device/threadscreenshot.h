@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -30,6 +31,8 @@ public:
     // server that stalls or trickles cannot hold the thread longer.
     void setCollectLimit(int ms) { m_collectLimitMs = ms; }
     int collectLimit() const { return m_collectLimitMs; }
+    // The phone the program follows; with several attached, that one is read.
+    void setSerialNumber(const QString &serial);
 
     // The raw frame, without decoding: the whole conversation with the
     // server. Blocking, for the thread that calls it (it needs no event loop).
@@ -37,9 +40,11 @@ public:
 
     // The device list of "host:track-devices": a serial, a tab and a state per line.
     static QList<DeviceEntry> parseDeviceList(const QByteArray &list);
-    // The first phone that can be read: a "device" (current header) or one in
+    // The phone to read: preferred when it is listed and readable, else the
+    // first that can be read: a "device" (current header) or one in
     // "recovery" (legacy header). Empty when none.
-    static QString pickDevice(const QList<DeviceEntry> &devices, bool *legacy);
+    static QString pickDevice(const QList<DeviceEntry> &devices, bool *legacy,
+                              const QString &preferred = QString());
     // A host request: its length in four lower-case hex digits, then the text.
     static QByteArray hostRequest(const QByteArray &text);
 
@@ -59,4 +64,6 @@ private:
     bool collectPixels(QTcpSocket &socket, qint64 count, QByteArray *pixels, QString *error);
 
     std::atomic<int> m_collectLimitMs{20000};
+    mutable QMutex m_serialMutex;
+    QString m_serialNumber;
 };

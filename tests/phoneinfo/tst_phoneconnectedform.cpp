@@ -225,6 +225,18 @@ private slots:
         QCOMPARE(again.count(), 1);
     }
 
+    // A refresh while a read is under way brings a picture taken after it.
+    void refreshDuringARead()
+    {
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        form.takeScreenshot();
+        QVERIFY(form.screenshotThread().isRunning());
+        form.refreshScreenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 20000);
+    }
+
     void failedSaveIsReported()
     {
         PhoneConnectedForm form;

@@ -65,6 +65,9 @@ private slots:
         bool legacy = false;
         QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy), QStringLiteral("127.0.0.1:4000"));
         QVERIFY(legacy);
+        QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "abc"), QStringLiteral("abc"));
+        QVERIFY(!legacy);
+        QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "emulator-5554"), QStringLiteral("127.0.0.1:4000"));
         QCOMPARE(ThreadScreenshot::pickDevice(ThreadScreenshot::parseDeviceList("x\tunauthorized\n"), &legacy),
                  QString());
         QCOMPARE(ThreadScreenshot::hostRequest("host:transport:127.0.0.1:4000"),
