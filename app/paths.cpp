@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMutex>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -107,9 +108,34 @@ QString aaptTool()
     return text;
 }
 
+namespace {
+QMutex targetLock;
+QString targetSerial;
+} // namespace
+
+void setAdbTargetSerial(const QString &serial)
+{
+    QMutexLocker lock(&targetLock);
+    targetSerial = serial;
+}
+
+QString adbTargetSerial()
+{
+    QMutexLocker lock(&targetLock);
+    return targetSerial;
+}
+
 ToolCommand adbCommand(const QStringList &arguments)
 {
-    return toolCommand(QStringLiteral("adb"), arguments);
+    // Server-wide commands address no device.
+    static const QStringList serverWide = {
+        QStringLiteral("devices"), QStringLiteral("kill-server"), QStringLiteral("start-server"),
+        QStringLiteral("connect"), QStringLiteral("disconnect"), QStringLiteral("version"),
+        QStringLiteral("-s"), QStringLiteral("-P")};
+    const QString serial = adbTargetSerial();
+    if (serial.isEmpty() || arguments.isEmpty() || serverWide.contains(arguments.first()))
+        return toolCommand(QStringLiteral("adb"), arguments);
+    return toolCommand(QStringLiteral("adb"), QStringList{QStringLiteral("-s"), serial} + arguments);
 }
 
 ToolCommand aaptCommand(const QStringList &arguments)

@@ -30,7 +30,12 @@ QString toolCommandText(const QString &tool);
 ToolCommand toolCommand(const QString &tool, const QStringList &arguments = {});
 QString adbTool();
 QString aaptTool();
+// Commands for the phone carry "-s <serial>" of the followed phone, so that a
+// second attached device (an emulator, another phone) cannot make them fail.
 ToolCommand adbCommand(const QStringList &arguments);
+// The phone adb commands address; empty lets adb pick its only device.
+void setAdbTargetSerial(const QString &serial);
+QString adbTargetSerial();
 ToolCommand aaptCommand(const QStringList &arguments);
 
 // The adb server port: ANDROID_ADB_SERVER_PORT when set (as adb itself reads it), else 5037.

@@ -19,11 +19,11 @@ quint16 portOf(const QString &text)
 }
 
 // "tcp:5037", "tcp:localhost:5037" -> 5037
-quint16 portOfSocketSpec(const QString &spec)
+quint16 portOfSocketSpec(const QString &socketText)
 {
-    if (!spec.startsWith(QLatin1String("tcp:")))
+    if (!socketText.startsWith(QLatin1String("tcp:")))
         return 0;
-    return portOf(spec.section(QLatin1Char(':'), -1));
+    return portOf(socketText.section(QLatin1Char(':'), -1));
 }
 
 // Sleeps one second in short slices so that a stop request ends it early.

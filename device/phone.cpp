@@ -101,10 +101,12 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
     case DISCONNECTED:
         m_status = DISCONNECTED;
         setSerialNumber(QString());
+        setAdbTargetSerial(QString());
         logLine(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED"));
         break;
     case DEVICE:
         setSerialNumber(serialNumber);
+        setAdbTargetSerial(serialNumber);
         m_isNetworkDevice = networkDeviceFlag(serialNumber);
         m_status = DEVICE;
         prepareBusybox();
@@ -112,12 +114,14 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
         break;
     case RECOVERY:
         setSerialNumber(serialNumber);
+        setAdbTargetSerial(serialNumber);
         m_isNetworkDevice = 0;
         m_status = RECOVERY;
         logLine(QStringLiteral("Phone::slotConnectionChanged - RECOVERY"));
         break;
     case NO_DEVICE: {
         m_isNetworkDevice = 0;
+        setAdbTargetSerial(QString());
         const QString output = ToolRunner::merged(
             ToolCommand{toolPath(QStringLiteral("fastboot")), {QStringLiteral("devices")}}, fastbootTimeoutMs);
         const QString fastboot = fastbootSerial(output);

@@ -235,18 +235,18 @@ PREFIX_ROUTES.extend(market_games.PREFIX_ROUTES)
 def configured_reply(req):
     """A reply set with POST /__sim/config {"replies": {"GET /path": {...}}} wins over the route."""
     replies = req.market.setting("replies") or {}
-    spec = replies.get("%s %s" % (req.command, req.route_path)) or replies.get(
+    canned = replies.get("%s %s" % (req.command, req.route_path)) or replies.get(
         "%s %s" % (req.command, req.path))
-    if spec is None:
+    if canned is None:
         return None
-    if spec.get("delay_ms"):
-        time.sleep(spec["delay_ms"] / 1000.0)
-    body = spec.get("body", "")
+    if canned.get("delay_ms"):
+        time.sleep(canned["delay_ms"] / 1000.0)
+    body = canned.get("body", "")
     if not isinstance(body, str):
         body = json.dumps(body, ensure_ascii=False)
-    headers = dict(spec.get("headers", {}))
-    headers.setdefault("Content-Type", spec.get("content_type", "application/json; charset=utf-8"))
-    return spec.get("status", 200), headers, body.encode("utf-8")
+    headers = dict(canned.get("headers", {}))
+    headers.setdefault("Content-Type", canned.get("content_type", "application/json; charset=utf-8"))
+    return canned.get("status", 200), headers, body.encode("utf-8")
 
 
 class Handler(BaseHTTPRequestHandler):

@@ -1049,10 +1049,10 @@ def serve_sync(phone, stream):
             return
 
 
-def sync_receive_file(phone, stream, spec):
-    path, _, mode_text = spec.rpartition(",")
+def sync_receive_file(phone, stream, target):
+    path, _, mode_text = target.rpartition(",")
     if not path:
-        path, mode_text = spec, "420"
+        path, mode_text = target, "420"
     try:
         mode = int(mode_text) & 0o7777
     except ValueError:
@@ -1124,10 +1124,10 @@ def serve_framebuffer(phone, stream):
 
 
 def serve_tcp(phone, stream):
-    spec = stream.service[len("tcp:"):]
-    host, port = "127.0.0.1", spec
-    if ":" in spec:
-        port, host = spec.split(":", 1)
+    target = stream.service[len("tcp:"):]
+    host, port = "127.0.0.1", target
+    if ":" in target:
+        port, host = target.split(":", 1)
     try:
         sock = socket.create_connection((host, int(port)), timeout=3)
     except (OSError, ValueError):
@@ -1173,9 +1173,9 @@ def load_agent_plugin():
     if not os.path.exists(path):
         return None
     try:
-        spec = importlib.util.spec_from_file_location("sim_agent", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module_def = importlib.util.spec_from_file_location("sim_agent", path)
+        module = importlib.util.module_from_spec(module_def)
+        module_def.loader.exec_module(module)
         return module
     except Exception as e:
         log("agent plugin not loaded: %r" % e)

@@ -37,19 +37,7 @@ AppUninstallDlg::AppUninstallDlg(QWidget *parent)
     layout->addWidget(m_finished);
     layout->addStretch();
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton *okB = makeDialogButton(this, QStringLiteral("确定"), QStringLiteral("okButton"), true);
-    QPushButton *cancelB = makeDialogButton(this, QStringLiteral("取消"), QStringLiteral("cancelButton"), false);
-    buttons->addWidget(okB);
-    buttons->addWidget(cancelB);
-    buttons->addSpacing(14);
-    layout->addLayout(buttons);
-
-    okButton = okB;
-    cancelButton = cancelB;
-    closeButton = close;
-    setupDialog();
+    addButtonsAndSetup(layout, QStringLiteral("确定"), QStringLiteral("取消"), close);
     setModal(false);
 }
 

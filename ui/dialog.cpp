@@ -1,9 +1,13 @@
 #include "ui/dialog.h"
 
+#include "ui/dialogchrome.h"
 #include "ui/mainwindow.h"
 #include "ui/roundedframe.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 
 Dialog::Dialog(QWidget *parent)
@@ -25,6 +29,21 @@ void Dialog::setupDialog()
         connect(cancelButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
     if (closeButton)
         connect(closeButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
+}
+
+void Dialog::addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, const QString &cancelText,
+                                QAbstractButton *close)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    okButton = makeDialogButton(this, okText, QStringLiteral("okButton"), true);
+    cancelButton = makeDialogButton(this, cancelText, QStringLiteral("cancelButton"), false);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+    buttons->addSpacing(14);
+    layout->addLayout(buttons);
+    closeButton = close;
+    setupDialog();
 }
 
 void Dialog::clickedOk()

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QAbstractButton;
+class QVBoxLayout;
 
 // Base of the small confirmation windows: rounded, dragged by the body, above
 // the main window while open. The choice arrives as ok()/cancel() or, after a
@@ -27,6 +28,10 @@ public slots:
 protected:
     // Concrete dialogs set the button pointers from their form first.
     void setupDialog();
+    // Adds the right-aligned OK and cancel buttons under the body, takes them
+    // and the title strip's close button, and runs setupDialog().
+    void addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, const QString &cancelText,
+                            QAbstractButton *close);
 
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -28,19 +28,7 @@ RemoveAppDlg::RemoveAppDlg(QWidget *parent)
     body->addWidget(m_box);
     layout->addLayout(body, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton *okB = makeDialogButton(this, QStringLiteral("确定"), QStringLiteral("okButton"), true);
-    QPushButton *cancelB = makeDialogButton(this, QStringLiteral("取消"), QStringLiteral("cancelButton"), false);
-    buttons->addWidget(okB);
-    buttons->addWidget(cancelB);
-    buttons->addSpacing(14);
-    layout->addLayout(buttons);
-
-    okButton = okB;
-    cancelButton = cancelB;
-    closeButton = close;
-    setupDialog();
+    addButtonsAndSetup(layout, QStringLiteral("确定"), QStringLiteral("取消"), close);
     connect(m_box, &QCheckBox::clicked, this, &RemoveAppDlg::changeRemoveFile);
 }
 

@@ -39,19 +39,7 @@ UpdateTipDlg::UpdateTipDlg(QWidget *parent)
     body->addWidget(m_info, 1);
     layout->addLayout(body, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton *okB = makeDialogButton(this, QStringLiteral("升级"), QStringLiteral("okButton"), true);
-    QPushButton *cancelB = makeDialogButton(this, QStringLiteral("取消"), QStringLiteral("cancelButton"), false);
-    buttons->addWidget(okB);
-    buttons->addWidget(cancelB);
-    buttons->addSpacing(14);
-    layout->addLayout(buttons);
-
-    okButton = okB;
-    cancelButton = cancelB;
-    closeButton = close;
-    setupDialog();
+    addButtonsAndSetup(layout, QStringLiteral("升级"), QStringLiteral("取消"), close);
 
     setModal(false);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

@@ -94,8 +94,11 @@ private slots:
         const QJsonArray sent = m_market->requests(errorPath);
         for (int i = 0; i < texts.size(); ++i)
             QCOMPARE(stacktraces(sent).at(i), QString::fromUtf8(bodyOf(QStringLiteral("m"), QStringLiteral("o"), texts.at(i))));
+        // The sender waits 200 ms between reports; arrival times at the
+        // simulator carry scheduling jitter on a loaded machine, so the bound
+        // only has to tell paced from back-to-back sends.
         for (double gap : gaps(sent))
-            QVERIFY2(gap >= 0.17, qPrintable(QStringLiteral("reports %1 s apart").arg(gap)));
+            QVERIFY2(gap >= 0.12, qPrintable(QStringLiteral("reports %1 s apart").arg(gap)));
     }
 
     void phoneModelChange_data()

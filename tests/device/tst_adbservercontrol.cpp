@@ -40,7 +40,7 @@ void TestAdbServerControl::servedPort_data()
     QTest::addColumn<int>("port");
     const QStringList none;
     QTest::addRow("daemon fork") << QStringList{"adb", "-L", "tcp:5038", "fork-server", "server", "--reply-fd", "4"} << none << 5038;
-    QTest::addRow("socket spec with host") << QStringList{"adb", "-L", "tcp:localhost:6001", "server"} << none << 6001;
+    QTest::addRow("socket address with host") << QStringList{"adb", "-L", "tcp:localhost:6001", "server"} << none << 6001;
     QTest::addRow("joined -L") << QStringList{"adb", "-Ltcp:6002", "server"} << none << 6002;
     QTest::addRow("-P") << QStringList{"adb", "-P", "6003", "nodaemon", "server"} << none << 6003;
     QTest::addRow("joined -P") << QStringList{"adb", "-P6004", "server"} << none << 6004;

@@ -44,27 +44,27 @@ QByteArray ApkBuilder::png(int width, int height, const QColor &colour)
     return bytes;
 }
 
-QString ApkBuilder::build(const ApkSpec &spec, const QString &fileName)
+QString ApkBuilder::build(const ApkSpec &apk, const QString &fileName)
 {
     const QString work = m_dir.path() + QStringLiteral("/src%1").arg(++m_counter);
-    const QString iconAttribute = spec.iconPng.isEmpty() ? QString() : QStringLiteral(" android:icon=\"@drawable/icon\"");
+    const QString iconAttribute = apk.iconPng.isEmpty() ? QString() : QStringLiteral(" android:icon=\"@drawable/icon\"");
     const QString manifest = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"%1\" "
         "android:versionCode=\"%2\" android:versionName=\"%3\">\n"
         "<application android:label=\"@string/app_name\"%4/>\n</manifest>\n")
-        .arg(spec.packageName, QString::number(spec.versionCode), spec.versionName.toHtmlEscaped(), iconAttribute);
+        .arg(apk.packageName, QString::number(apk.versionCode), apk.versionName.toHtmlEscaped(), iconAttribute);
     const QString strings = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<resources><string name=\"app_name\">%1</string></resources>\n").arg(xmlEscape(spec.label));
+        "<resources><string name=\"app_name\">%1</string></resources>\n").arg(xmlEscape(apk.label));
     if (!writeFile(work + QStringLiteral("/AndroidManifest.xml"), manifest.toUtf8())
         || !writeFile(work + QStringLiteral("/res/values/strings.xml"), strings.toUtf8())
-        || (!spec.iconPng.isEmpty() && !writeFile(work + QStringLiteral("/res/drawable/icon.png"), spec.iconPng))) {
+        || (!apk.iconPng.isEmpty() && !writeFile(work + QStringLiteral("/res/drawable/icon.png"), apk.iconPng))) {
         m_error = QStringLiteral("cannot write the APK sources in ") + work;
         return QString();
     }
     const QString out = m_dir.path() + QLatin1Char('/')
-        + (fileName.isEmpty() ? QStringLiteral("%1-%2.apk").arg(spec.packageName).arg(spec.versionCode) : fileName);
+        + (fileName.isEmpty() ? QStringLiteral("%1-%2.apk").arg(apk.packageName).arg(apk.versionCode) : fileName);
     QProcess aapt;
     aapt.setProcessChannelMode(QProcess::MergedChannels);
     aapt.start(QStringLiteral("aapt"), {QStringLiteral("package"), QStringLiteral("-f"), QStringLiteral("-M"),
@@ -78,9 +78,9 @@ QString ApkBuilder::build(const ApkSpec &spec, const QString &fileName)
     return out;
 }
 
-QString ApkBuilder::buildTruncated(const ApkSpec &spec, const QString &fileName)
+QString ApkBuilder::buildTruncated(const ApkSpec &apk, const QString &fileName)
 {
-    const QString full = build(spec, QStringLiteral("full-") + fileName);
+    const QString full = build(apk, QStringLiteral("full-") + fileName);
     if (full.isEmpty())
         return QString();
     QFile in(full);
@@ -100,9 +100,9 @@ QString ApkBuilder::buildGarbage(const QString &fileName)
     return writeFile(out, bytes) ? out : QString();
 }
 
-QString ApkBuilder::buildEscapingIcon(const ApkSpec &spec, const QString &fileName)
+QString ApkBuilder::buildEscapingIcon(const ApkSpec &apk, const QString &fileName)
 {
-    const QString full = build(spec, QStringLiteral("plain-") + fileName);
+    const QString full = build(apk, QStringLiteral("plain-") + fileName);
     if (full.isEmpty())
         return QString();
     const QString out = m_dir.path() + QLatin1Char('/') + fileName;
