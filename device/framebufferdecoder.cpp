@@ -219,6 +219,9 @@ QImage FramebufferDecoder::decode(QByteArray pixels, const FramebufferFormat &fo
     const int w = int(format.width), h = int(format.height);
     if (layout == PixelLayout::Rgb565) {
         QImage image(w, h, QImage::Format_RGB32);
+        // Out of memory gives a null image, whose bits are no place to write.
+        if (image.isNull())
+            return image;
         decodeRows<2, rgb565ToRgb32>(reinterpret_cast<const uchar *>(pixels.constData()), image.bits(), image);
         return image;
     }

@@ -25,11 +25,13 @@ void logLine(const QString &text)
 Phone::Phone()
 {
     qRegisterMetaType<PhoneStatus>("PhoneStatus");
+    // Made before the move below, so that it moves along as a child: made
+    // after it, from another thread, it could not have this as its parent.
+    m_thread = new ConnectionThread(this, this);
     // Restarts are started from this object's thread: keep it where an event
     // loop runs, whichever thread asked for the instance first.
     if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
-    m_thread = new ConnectionThread(this, this);
     connect(m_thread, &QThread::finished, this, &Phone::onRunEnded, Qt::QueuedConnection);
 }
 

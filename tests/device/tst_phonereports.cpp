@@ -3,7 +3,10 @@
 #include "device/phone.h"
 #include "support/testmain.h"
 
+#include <QRegularExpression>
+#include <QScopedPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 class TestPhoneReports : public QObject
@@ -11,12 +14,30 @@ class TestPhoneReports : public QObject
     Q_OBJECT
 
 private slots:
+    // First: it must be the first use of the instance.
+    void firstUseOnAWorkerThread();
     void networkDeviceFlag_data();
     void networkDeviceFlag();
     void fastbootSerial_data();
     void fastbootSerial();
     void reportsAreRecordedAndEmitted();
 };
+
+void TestPhoneReports::firstUseOnAWorkerThread()
+{
+    // The "-getapp" scan asks for the instance from its worker thread first.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("different thread")));
+    Phone *phone = nullptr;
+    QScopedPointer<QThread> worker(QThread::create([&phone] { phone = &Phone::instance(); }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QVERIFY(phone);
+    QCOMPARE(phone->thread(), QCoreApplication::instance()->thread());
+    // The tracking thread is owned by the instance and lives beside it.
+    const auto tracking = phone->findChildren<QThread *>();
+    QCOMPARE(tracking.size(), 1);
+    QCOMPARE(tracking.first()->thread(), phone->thread());
+}
 
 void TestPhoneReports::networkDeviceFlag_data()
 {
