@@ -4,8 +4,10 @@
 #include <QMap>
 #include <QStringList>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <locale.h>
 
 namespace {
 
@@ -271,8 +273,14 @@ bool writeDouble(double d, QByteArray &out)
 {
     if (!std::isfinite(d)) // JSON has no spelling for these
         return false;
+    // The application object switches the C library to the user's locale, whose
+    // decimal separator may be a comma; JSON always wants a point.
+    static const locale_t cNumbers = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    const locale_t previous = cNumbers ? uselocale(cNumbers) : locale_t(nullptr);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.20g", d);
+    if (cNumbers)
+        uselocale(previous);
     QByteArray text(buffer);
     if (!text.contains('.') && !text.contains('e'))
         text += ".0";

@@ -2,6 +2,9 @@
 #include "support/testmain.h"
 
 #include <QMetaType>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <clocale>
 #include <cmath>
 
 Q_DECLARE_METATYPE(QMetaType::Type)
@@ -158,6 +161,26 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(QByteArray, expected);
         QCOMPARE(Json::serialize(value), expected);
+    }
+
+    // The application object puts the C library into the user's locale; one
+    // that writes decimals with a comma must not reach the JSON text.
+    void doublesKeepThePointUnderACommaLocale()
+    {
+        QTemporaryDir locales;
+        QVERIFY(locales.isValid());
+        const int built = QProcess::execute(QStringLiteral("localedef"),
+                                            {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                             QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        if (built != 0)
+            QSKIP("no comma locale can be built here");
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const QByteArray previous = std::setlocale(LC_NUMERIC, nullptr);
+        QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+        const QByteArray written = Json::serialize(QVariantList{2.5, 0.1});
+        std::setlocale(LC_NUMERIC, previous.constData());
+        qunsetenv("LOCPATH");
+        QCOMPARE(written, QByteArray("[ 2.5, 0.10000000000000000555 ]"));
     }
 
     void roundTrip()
