@@ -14,8 +14,9 @@ namespace Uninstall {
 
 namespace {
 constexpr int killServerLimitMs = 10000;
-// The running instance gets this long to quit before its files go.
-constexpr int quitWaitMs = 3000;
+// The running instance gets this long to quit (it stops the adb server on its
+// way out, which alone may take up to killServerLimitMs).
+constexpr int quitWaitMs = 12000;
 
 bool isSharedFolder(const QString &canonical)
 {
@@ -61,12 +62,15 @@ void run(SingleInstance &instance, bool running)
     if (running)
         instance.send(SingleInstance::QuitForUninstall);
     ToolRunner::execute(adbCommand({QStringLiteral("kill-server")}), killServerLimitMs);
+    // The quitting instance saves its options on its way out, the association
+    // included: let it finish first, so that what is given back here stays given
+    // back, and so that its last log lines do not land in a removed folder.
+    instance.unlock();
+    if (!instance.waitForRelease(quitWaitMs))
+        qDebug("uninstall: the running instance has not ended after %d ms", quitWaitMs);
     Settings *settings = Settings::instance();
     settings->related = false;
     settings->saveChangeDo();
-    // Wait for the running instance to let go of its lock instead of a fixed pause.
-    instance.unlock();
-    instance.waitForRelease(quitWaitMs);
 
     const QString data = QFileInfo(dataFilePath(QString())).canonicalFilePath();
     if (!data.isEmpty() && !isSharedFolder(data))

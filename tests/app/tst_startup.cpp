@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -228,6 +230,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(dataFilePath(QStringLiteral("debuglog.txt"))));
         QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()),
                                                     QLatin1String(ApkAssociation::mimeType)),
+                 QStringLiteral("other.desktop;"));
+        QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
+    }
+
+    // Runs after the test above: ".apk" belongs to other.desktop again. A running
+    // instance takes the association at its start and saves its options again
+    // when it quits for the uninstall; the association must stay given back.
+    void uninstallOutlastsTheQuittingInstance()
+    {
+        const QString mime = QLatin1String(ApkAssociation::mimeType);
+        QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()), mime),
+                 QStringLiteral("other.desktop;"));
+        // The uninstall above stored the association as off; a user turns it on again.
+        {
+            QSettings store(QStringLiteral("qmx"), QStringLiteral("lumbra"));
+            store.setValue(QStringLiteral("related"), true);
+        }
+        QProcess first;
+        first.setProcessEnvironment(childEnvironment());
+        first.start(program, {});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] {
+            if (first.state() != QProcess::NotRunning) {
+                first.kill();
+                first.waitForFinished(5000);
+            }
+        });
+        SingleInstance probe;
+        QTRY_VERIFY_WITH_TIMEOUT(probe.findRunning(200), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()), mime),
+                                  QStringLiteral("qmx.File.apk.desktop;"), 20000);
+
+        const Run run = runProgram(program, {QStringLiteral("-uninst")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()), mime),
                  QStringLiteral("other.desktop;"));
         QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
     }
