@@ -22,10 +22,6 @@
 
 namespace {
 
-// The reads run while the GUI goes on; a phone that does not answer within
-// these limits gets its figures left as they were.
-constexpr int getpropTimeoutMs = 15000;
-constexpr int dfTimeoutMs = 15000;
 constexpr int storageDelayMs = 500;
 const QSize screenshotArea(240, 400);
 
@@ -155,7 +151,9 @@ void PhoneConnectedForm::connectChange(PhoneStatus status)
 
 void PhoneConnectedForm::showPhoneInfo()
 {
-    m_propertiesJob.start(adbCommand({QStringLiteral("shell"), QStringLiteral("getprop")}), getpropTimeoutMs);
+    // The reads run while the GUI goes on; a phone that does not answer in
+    // time gets its figures left as they were.
+    m_propertiesJob.start(adbCommand({QStringLiteral("shell"), QStringLiteral("getprop")}), m_readTimeLimitMs);
 }
 
 void PhoneConnectedForm::gotProperties(const QStringList &lines, const QString &error)
@@ -276,7 +274,7 @@ void PhoneConnectedForm::timeout()
     qDebug() << "BusyBoxCommond path" << command.text();
     setCardAreaVisible(true);
     m_cardAvailableLabel->setStyleSheet(QStringLiteral("color:black"));
-    m_storageJob.start(command, dfTimeoutMs);
+    m_storageJob.start(command, m_readTimeLimitMs);
 }
 
 void PhoneConnectedForm::showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total,
@@ -307,7 +305,11 @@ void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &er
         m_cardStorageFound = true;
     }
     const bool complete = m_systemStorageFound && m_cardStorageFound;
-    if (!complete && !m_cardStorageFound) {
+    if (!error.isEmpty() && !m_cardStorageFound) {
+        // A read cut short says nothing about the card: no "no card" notice
+        // and no report for a phone that was only slow.
+        qWarning() << "df gave no full answer; the memory card figures are left as they were";
+    } else if (!complete && !m_cardStorageFound) {
         reportError(QStringLiteral("not found sdcard"));
         setCardAreaVisible(false);
         m_cardAvailableLabel->setText(tr("没有检测到SD卡"));

@@ -31,6 +31,8 @@ public:
     QWebEngineView *hotView() const { return m_hotView; }
     // The picture as the screenshot label shows it.
     static QImage displayImage(const QImage &screenshot, const QSize &area);
+    // The longest the property and storage reads may take (15 s unless set).
+    void setReadTimeLimit(int ms) { m_readTimeLimitMs = ms; }
 
 signals:
     void hotDownload();
@@ -72,6 +74,7 @@ private:
     QTimer m_timer;
     bool m_systemStorageFound = false;
     bool m_cardStorageFound = false;
+    int m_readTimeLimitMs = 15000;
     PhoneCommandJob m_propertiesJob;
     PhoneCommandJob m_storageJob;
 

@@ -220,6 +220,7 @@ class Phone:
         self.df = DEFAULT_DF
         self.storage_full = False
         self.install_delay_ms = 0
+        self.df_delay_ms = 0
         self.install_fail = ""
         self.ls_colour = False
         self.system_busybox = False
@@ -256,7 +257,8 @@ class Phone:
                 "adb_port": self.adb_port, "state": self.state, "model": self.model,
                 "attached": bool(self.transports), "unplugged": self.unplugged,
                 "storage_full": self.storage_full, "install_location": self.install_location,
-                "install_delay_ms": self.install_delay_ms, "install_fail": self.install_fail,
+                "install_delay_ms": self.install_delay_ms, "df_delay_ms": self.df_delay_ms,
+                "install_fail": self.install_fail,
                 "ls_colour": self.ls_colour, "sd_folder": self.sd_folder,
                 "system_busybox": self.system_busybox,
                 "busybox_installed": self.sd_busybox_ready(),
@@ -296,6 +298,8 @@ class Phone:
                     setattr(self, key, bool(cfg[key]))
             if "install_delay_ms" in cfg:
                 self.install_delay_ms = int(cfg["install_delay_ms"])
+            if "df_delay_ms" in cfg:
+                self.df_delay_ms = int(cfg["df_delay_ms"])
             if "install_fail" in cfg:
                 self.install_fail = str(cfg["install_fail"] or "")
             for key in ("sd_folder", "sdFolder"):
@@ -818,6 +822,12 @@ def sh_getprop(phone, args, stream):
 
 
 def sh_df(phone, args, stream):
+    if phone.df_delay_ms > 0:
+        # A phone slow to answer; a caller that gives up closes the stream.
+        if stream is not None and stream.closed.wait(phone.df_delay_ms / 1000.0):
+            raise StreamClosed()
+        if stream is None:
+            time.sleep(phone.df_delay_ms / 1000.0)
     return phone.df if phone.df.endswith("\n") or not phone.df else phone.df + "\n"
 
 

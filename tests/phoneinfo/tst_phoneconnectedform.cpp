@@ -191,6 +191,23 @@ private slots:
         QVERIFY(systemBar->value() > 0 && systemBar->value() < systemBar->maximum());
     }
 
+    // A df that does not answer in time is no evidence of a missing card.
+    void slowStorageReadClaimsNoMissingCard()
+    {
+        m_phone->config({{"df", dfUnits}, {"df_delay_ms", 30000}});
+        PhoneConnectedForm form;
+        form.setReadTimeLimit(1000);
+        QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(storage.wait(20000));
+        m_phone->config({{"df_delay_ms", 0}});
+        QCOMPARE(storage.at(0).at(0).toBool(), false);
+        auto *cardAvailable = form.findChild<QLabel *>("cardAvailableLabel");
+        QVERIFY(cardAvailable->text() != QStringLiteral("没有检测到SD卡"));
+        QCOMPARE(cardAvailable->styleSheet(), QStringLiteral("color:black"));
+        QVERIFY(form.findChild<QProgressBar *>("cardStorageBar")->isVisible());
+    }
+
     // A landscape frame stands upright on the page but is saved as sent.
     void landscapeShownRotatedSavedAsSent()
     {
