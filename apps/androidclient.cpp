@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QImageReader>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -87,6 +88,15 @@ void AndroidClient::start(Priority priority)
     // Cleared here, not in run(): a stop() that comes before the thread is
     // scheduled must still count.
     m_stopped = false;
+    {
+        // Replies of an earlier, stopped conversation stop counting now, not
+        // only once the new thread gets going.
+        QMutexLocker lock(&m_mutex);
+        ++m_serial;
+        m_lookupEnded_ = false;
+        m_apps.clear();
+        m_pending.clear();
+    }
     QThread::start(priority);
 }
 
@@ -119,7 +129,6 @@ void AndroidClient::run()
 {
     {
         QMutexLocker lock(&m_mutex);
-        ++m_serial;
         m_apps.clear();
         m_pending.clear();
         m_versionCodes.clear();
@@ -163,15 +172,15 @@ void AndroidClient::run()
 
 bool AndroidClient::connectAgent()
 {
-    const QString sdPath = sdPathFromDf(
-        ToolRunner::collect(adbCommand({QStringLiteral("shell"), QStringLiteral("df")}), shellTimeLimitMs));
+    const QString sdPath = sdPathFromDf(runTool(adbCommand({QStringLiteral("shell"), QStringLiteral("df")}), shellTimeLimitMs));
+    if (m_stopped)
+        return false;
     const QString folder = dataFolder() + QStringLiteral("tmp/");
     QDir().mkpath(folder);
     const QString localFile = folder + QLatin1String(portFileName);
     QFile::remove(localFile); // never read a port left from an earlier run
-    ToolRunner::collect(adbCommand({QStringLiteral("pull"), sdPath + QLatin1Char('/') + QLatin1String(portFileName),
-                                    localFile}),
-                        pullTimeLimitMs);
+    runTool(adbCommand({QStringLiteral("pull"), sdPath + QLatin1Char('/') + QLatin1String(portFileName), localFile}),
+            pullTimeLimitMs);
     QByteArray portText;
     {
         QFile file(localFile);
@@ -188,7 +197,13 @@ bool AndroidClient::connectAgent()
     const quint16 localPort = agentForwardPort();
     const ToolCommand forward = adbCommand({QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(localPort),
                                             QStringLiteral("tcp:%1").arg(port)});
-    ToolRunner::collect(forward, shellTimeLimitMs);
+    const auto runForward = [&] {
+        const QString output = runTool(forward, shellTimeLimitMs).trimmed();
+        if (!output.isEmpty() && output != QString::number(localPort))
+            qDebug().noquote() << "AndroidClient: forward -" << output;
+    };
+    qDebug().noquote() << "AndroidClient: agent port" << port;
+    runForward();
     for (int attempt = 0; attempt < connectAttempts && !m_stopped; ++attempt) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             m_socket->connectToHost(QStringLiteral("127.0.0.1"), localPort);
@@ -211,7 +226,7 @@ bool AndroidClient::connectAgent()
         m_socket->abort();
         if (m_stopped)
             break;
-        ToolRunner::collect(forward, shellTimeLimitMs);
+        runForward();
     }
     return false;
 }
@@ -275,11 +290,23 @@ bool AndroidClient::installAgent()
 
 void AndroidClient::startAgentActivity()
 {
-    const QString output = ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
-                    QLatin1String(agentComponent)}),
-        shellTimeLimitMs);
+    const QString output =
+        runTool(adbCommand({QStringLiteral("shell"), QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
+                            QLatin1String(agentComponent)}),
+                shellTimeLimitMs);
     qDebug().noquote() << "AndroidClient: am start -" << output.trimmed();
+}
+
+QString AndroidClient::runTool(const ToolCommand &command, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool cut = false;
+    const QString output =
+        ToolRunner::cancellable(command, [&] { return m_stopped || clock.elapsed() > limitMs; }, &cut);
+    if (cut && !m_stopped)
+        qWarning().noquote() << "AndroidClient: no answer within" << limitMs << "ms:" << command.text();
+    return output;
 }
 
 bool AndroidClient::send(Command command, const QString &param)
@@ -484,7 +511,11 @@ void AndroidClient::getApk(QNetworkReply *reply)
         }
         emit agentApkReady(false);
     };
-    if (body.isEmpty()) {
+    // Servers often send a short page along with a redirect: the status says
+    // what the reply is, and that page must never be taken for the APK.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect = status >= 300 && status < 400 && !reply->rawHeader("Location").isEmpty();
+    if (body.isEmpty() || redirect) {
         const QUrl location = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
         if (reply->rawHeader("Location").isEmpty() || !location.isValid())
             return fail(QStringLiteral("empty reply without a Location (%1)").arg(reply->errorString()));

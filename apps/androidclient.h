@@ -1,6 +1,7 @@
 #pragma once
 #include "apps/agentprotocol.h"
 #include "apps/agentreply.h"
+#include "app/paths.h"
 #include "apps/app.h"
 
 #include <QByteArray>
@@ -72,6 +73,9 @@ private:
     bool waitForAgentApk();
     bool installAgent();
     void startAgentActivity();
+    // One adb run that ends at its limit or as soon as the client is stopped,
+    // so that stop() never waits out a phone that does not answer.
+    QString runTool(const ToolCommand &command, int limitMs);
     bool send(AgentProtocol::Command command, const QString &param = QString());
     QByteArray readReply(AgentProtocol::Command command, AgentReply::Kind kind, bool *whole = nullptr);
     QVariant readJsonReply(AgentProtocol::Command command);

@@ -421,6 +421,22 @@ private slots:
         QVERIFY(m_phone->shellCommands().filter("pm").isEmpty());
     }
 
+    // A redirect that carries a short page is still a redirect: the page is
+    // never taken for the agent APK.
+    void downloadRedirectWithPage()
+    {
+        QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /client/download.cgi",
+            QJsonObject{{"status", 302}, {"content_type", "text/html"},
+                        {"headers", QJsonObject{{"Location", "/static/apk/qmx.apk"}}},
+                        {"body", "<html><body>Moved</body></html>"}}}}}}));
+        AndroidClient client;
+        QSignalSpy ready(&client, &AndroidClient::agentApkReady);
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.at(0).at(0).toBool(), true);
+        QVERIFY(client.hasAgentApk());
+        QCOMPARE(m_market->requests("/static/apk/qmx.apk").size(), 1);
+    }
+
     // Bad replies and a broken port file: no crash, no hang, no app twice.
     void badAgent_data()
     {
@@ -606,6 +622,27 @@ private slots:
         QVERIFY(client->isFinished());
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(rec.allIcons.count() + rec.icon.count() <= 1, true);
+    }
+
+    // An adb server that takes the connection and never answers leaves every
+    // adb run hanging; stop() must not wait out those runs' limits.
+    void stopEndsWhileAdbHangs()
+    {
+        auto client = newClient();
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QByteArray realPort = qgetenv("ANDROID_ADB_SERVER_PORT");
+        qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(silent.serverPort()));
+        QSignalSpy asked(&silent, &QTcpServer::newConnection);
+        client->start();
+        const bool reached = asked.wait(10000);
+        qputenv("ANDROID_ADB_SERVER_PORT", realPort);
+        QVERIFY(reached);
+        QElapsedTimer timer;
+        timer.start();
+        client->stop();
+        QVERIFY(client->isFinished());
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 
