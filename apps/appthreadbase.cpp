@@ -33,6 +33,14 @@ void AppThreadBase::stop()
         wait();
 }
 
+void AppThreadBase::start(Priority priority)
+{
+    if (isRunning())
+        return;
+    clearStopped();
+    QThread::start(priority);
+}
+
 void AppThreadBase::addApp(const App &app)
 {
     QMutexLocker lock(&m_mutex);

@@ -20,6 +20,9 @@ public:
     App takeFirst();
     // A running worker ends after its current record; waits for it.
     void stop();
+    // Runs the worker anew. The stop flag is cleared here, before the thread
+    // runs, so that a stop() coming right after start() is never lost.
+    void start(Priority priority = InheritPriority);
 
     void addApp(const App &app);
     void addApps(const QList<App> &apps);

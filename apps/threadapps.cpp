@@ -41,6 +41,14 @@ void ThreadApps::run()
     scan();
 }
 
+void ThreadApps::start(Priority priority)
+{
+    if (isRunning())
+        return;
+    m_cancelled = false;
+    AppThreadBase::start(priority);
+}
+
 void ThreadApps::stop()
 {
     m_cancelled = true;
@@ -153,7 +161,6 @@ void ThreadApps::lookUpStoreVersion(App &app) const
 
 void ThreadApps::scan()
 {
-    m_cancelled = false;
     m_finished = false;
     {
         QMutexLocker lock(&m_indexLock);

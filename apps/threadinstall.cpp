@@ -23,7 +23,7 @@ void ThreadInstall::start()
         if (m_queue.isEmpty())
             return;
     }
-    QThread::start(QThread::InheritPriority);
+    AppThreadBase::start(QThread::InheritPriority);
 }
 
 ToolCommand ThreadInstall::installCommand(const QString &apkPath, bool toSd, bool reinstall)
@@ -138,7 +138,6 @@ void ThreadInstall::installOne(const App &app)
 
 void ThreadInstall::run()
 {
-    clearStopped();
     for (;;) {
         if (!Phone::instance().isConnected()) {
             // The phone is gone: what waits is dropped without further reports.

@@ -41,7 +41,6 @@ ThreadUninstall::Result ThreadUninstall::classify(const QString &output)
 
 void ThreadUninstall::run()
 {
-    clearStopped();
     while (pendingCount() > 0) {
         const App app = takeFirst();
         emit showApp(app);
