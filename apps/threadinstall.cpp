@@ -138,15 +138,14 @@ void ThreadInstall::installOne(const App &app)
 
 void ThreadInstall::run()
 {
-    for (;;) {
+    // The queue is done once it is empty, also when the phone went during its
+    // last install; only records left behind by a lost phone go unreported.
+    while (pendingCount() > 0) {
         if (!Phone::instance().isConnected()) {
-            // The phone is gone: what waits is dropped without further reports.
             QMutexLocker lock(&m_mutex);
             m_queue.clear();
             return;
         }
-        if (pendingCount() == 0)
-            break;
         installOne(takeFirst());
     }
     emit installedAll();

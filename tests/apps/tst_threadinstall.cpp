@@ -201,8 +201,20 @@ private slots:
         QVERIFY(!installedPackages(*phone).contains(QStringLiteral("com.example.running")));
     }
 
+    // Unplugged during an install: the rest of the queue is dropped without
+    // installedAll; unplugged during the last one, the queue is done as usual.
+    void phoneUnpluggedMidQueue_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("installedAll");
+        QTest::newRow("records left") << 3 << 0;
+        QTest::newRow("last record") << 1 << 1;
+    }
+
     void phoneUnpluggedMidQueue()
     {
+        QFETCH(int, queued);
+        QFETCH(int, installedAll);
         phone->config({{QStringLiteral("install_delay_ms"), 20000}});
         phone->resetLog();
         ThreadInstall worker;
@@ -210,9 +222,10 @@ private slots:
         QSignalSpy done(&worker, &ThreadInstall::installed);
         QSignalSpy all(&worker, &ThreadInstall::installedAll);
         QSignalSpy finished(&worker, &QThread::finished);
-        worker.addApps({apkApp(QStringLiteral("com.example.u1"), QStringLiteral("U1")),
-                        apkApp(QStringLiteral("com.example.u2"), QStringLiteral("U2")),
-                        apkApp(QStringLiteral("com.example.u3"), QStringLiteral("U3"))});
+        const QList<App> apps{apkApp(QStringLiteral("com.example.u1"), QStringLiteral("U1")),
+                              apkApp(QStringLiteral("com.example.u2"), QStringLiteral("U2")),
+                              apkApp(QStringLiteral("com.example.u3"), QStringLiteral("U3"))};
+        worker.addApps(apps.mid(0, queued));
         worker.start();
         QVERIFY(started.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(pmInstallCount() == 1, 30000);
@@ -223,7 +236,7 @@ private slots:
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QCOMPARE(done.at(0).at(1).toBool(), false);
-        QCOMPARE(all.count(), 0);
+        QCOMPARE(all.count(), installedAll);
         QCOMPARE(worker.pendingCount(), 0);
     }
 
