@@ -43,7 +43,8 @@ qint64 listOnce(bool pauseRuleOnly, int apps, int *icons)
         return -1;
     const qint64 ms = timer.elapsed();
     *icons = int(iconSpy.count());
-    QTest::qWaitFor([&] { return client.isFinished(); }, 10000);
+    if (!QTest::qWaitFor([&] { return client.isFinished(); }, 10000))
+        return -1;
     return listed.count() == apps ? ms : -1;
 }
 
