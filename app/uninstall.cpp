@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "device/toolrunner.h"
+#include "platform/autostart.h"
 #include "platform/singleinstance.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,9 @@ void run(SingleInstance &instance, bool running)
     Settings *settings = Settings::instance();
     settings->related = false;
     settings->saveChangeDo();
+    // An uninstalled program must not come back at the next login; the stored
+    // option stays as the user left it.
+    Autostart::apply(false, QCoreApplication::applicationFilePath());
 
     const QString data = QFileInfo(dataFilePath(QString())).canonicalFilePath();
     if (!data.isEmpty() && !isSharedFolder(data))

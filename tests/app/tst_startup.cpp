@@ -232,6 +232,9 @@ private slots:
                                                     QLatin1String(ApkAssociation::mimeType)),
                  QStringLiteral("other.desktop;"));
         QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
+        // -setup above switched the start with the session on; an uninstalled
+        // program no longer starts there.
+        QVERIFY(readText(Autostart::entryPath()).contains(QStringLiteral("Hidden=true")));
     }
 
     // Runs after the test above: ".apk" belongs to other.desktop again. A running
