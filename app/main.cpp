@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QThread>
@@ -68,7 +69,8 @@ int main(int argc, char *argv[])
     if (translator.load(QStringLiteral(":/Resources/cn.qm")))
         app.installTranslator(&translator);
 
-    const StartupRequest request = parseCommandLine(app.arguments());
+    StartupRequest request = parseCommandLine(app.arguments());
+    request.apkFiles = absoluteApkPaths(request.apkFiles, QDir::currentPath());
     const bool running = findRunningInstance(instance, lockedHere);
     if (!request.firstArgument.isEmpty())
         qDebug("run program param:%s", qPrintable(request.firstArgument));

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <QDir>
+
 StartupRequest parseCommandLine(const QStringList &arguments)
 {
     StartupRequest request;
@@ -25,4 +27,12 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         request.which = StartupRequest::Setup;
     }
     return request;
+}
+
+QStringList absoluteApkPaths(const QStringList &files, const QString &folder)
+{
+    QStringList paths;
+    for (const QString &file : files)
+        paths << QDir::cleanPath(QDir(folder).absoluteFilePath(file));
+    return paths;
 }

@@ -17,3 +17,7 @@ struct StartupRequest
 
 // arguments as QCoreApplication::arguments() gives them (the program first).
 StartupRequest parseCommandLine(const QStringList &arguments);
+
+// The APK paths as absolute paths, relative ones taken from folder: a running
+// instance that receives them works in a folder of its own.
+QStringList absoluteApkPaths(const QStringList &files, const QString &folder);

@@ -53,10 +53,13 @@ struct Run
 
 // Runs the program to its end while this thread keeps serving events (the
 // test may be the running instance the child talks to).
-Run runProgram(const QString &path, const QStringList &arguments, int timeoutMs = 30000)
+Run runProgram(const QString &path, const QStringList &arguments, int timeoutMs = 30000,
+               const QString &workingFolder = QString())
 {
     QProcess child;
     child.setProcessEnvironment(childEnvironment());
+    if (!workingFolder.isEmpty())
+        child.setWorkingDirectory(workingFolder);
     QSignalSpy done(&child, &QProcess::finished);
     child.start(path, arguments);
     Run run;
@@ -148,6 +151,24 @@ private slots:
         QCOMPARE(install.first().first().toStringList(),
                  (QStringList{QStringLiteral("/tmp/游戏 一.apk"), QStringLiteral("/tmp/three.apk")}));
         QCOMPARE(shown.count(), 1);
+    }
+
+    // The running instance works in a folder of its own: a path given relative
+    // to the second start's folder reaches it as that file's absolute path.
+    void secondStartHandsRelativePathsOverAbsolute()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SingleInstance running;
+        QVERIFY(running.listen());
+        QSignalSpy install(&running, &SingleInstance::installRequested);
+        const Run run = runProgram(program, {QStringLiteral("sub/../游戏 二.apk"), QStringLiteral("/tmp/x.apk")}, 30000,
+                                   folder.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(install.count(), 1);
+        QCOMPARE(install.first().first().toStringList(),
+                 (QStringList{folder.filePath(QStringLiteral("游戏 二.apk")), QStringLiteral("/tmp/x.apk")}));
     }
 
     void secondStartOnlyRaisesTheFirst_data()
