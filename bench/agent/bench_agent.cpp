@@ -5,6 +5,7 @@
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
+#include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
@@ -17,28 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The local end of the agent forward. Picked below the range the system hands
-// out for port 0: a port from there, once released, can go to any listener
-// started meanwhile (a simulator's, another test's), and the forward would
-// then fail while the client talks to that stranger.
-quint16 freeForwardPort()
-{
-    const int first = 20000 + int(QCoreApplication::applicationPid() % 10000);
-    for (int port = first; port < 32768; ++port) {
-        QTcpServer server;
-        if (server.listen(QHostAddress::LocalHost, quint16(port)))
-            return quint16(port);
-    }
-    return freePort();
-}
 
 // Milliseconds from start() to replaceAllAppIcon(); -1 on failure.
 qint64 listOnce(bool pauseRuleOnly, int apps, int *icons)
@@ -71,7 +50,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int apps = qEnvironmentVariableIntValue("BENCH_AGENT_APPS") > 0
         ? qEnvironmentVariableIntValue("BENCH_AGENT_APPS") : 300;
-    qputenv("LUMBRA_AGENT_PORT", QByteArray::number(freeForwardPort()));
+    qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}"));
 
     AdbServer adb;

@@ -4,6 +4,7 @@
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
+#include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
@@ -17,28 +18,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The local end of the agent forward. Picked below the range the system hands
-// out for port 0: a port from there, once released, can go to any listener
-// started meanwhile (a simulator's, another test's), and the forward would
-// then fail while the client talks to that stranger.
-quint16 freeForwardPort()
-{
-    const int first = 20000 + int(QCoreApplication::applicationPid() % 10000);
-    for (int port = first; port < 32768; ++port) {
-        QTcpServer server;
-        if (server.listen(QHostAddress::LocalHost, quint16(port)))
-            return quint16(port);
-    }
-    return freePort();
-}
 
 QByteArray compact(const QJsonObject &value)
 {
@@ -153,7 +132,7 @@ class TestAndroidClient : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(freeForwardPort()));
+        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
         m_adb = std::make_unique<AdbServer>();
         QVERIFY2(m_adb->isRunning(), "adb server did not start");
         m_market = std::make_unique<MarketSim>();

@@ -4,6 +4,7 @@
 #include "device/busybox.h"
 #include "device/phone.h"
 #include "support/adbserver.h"
+#include "support/logrecorder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
@@ -15,37 +16,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using lumbra::test::LogRecorder;
+
 namespace {
-
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&logLock);
-    for (const QString &line : std::as_const(logLines)) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
-
-void clearLog()
-{
-    QMutexLocker lock(&logLock);
-    logLines.clear();
-}
 
 bool emitted(const QSignalSpy &spy, PhoneStatus status)
 {
@@ -80,7 +53,7 @@ private:
 
 void TestPhone::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(recordMessage);
+    LogRecorder::install();
     m_adb = std::make_unique<AdbServer>();
     QVERIFY(m_adb->isRunning());
     m_sim = std::make_unique<SimPhone>();
@@ -95,7 +68,7 @@ void TestPhone::cleanupTestCase()
     Phone::instance().stopConnect();
     m_sim.reset();
     m_adb.reset();
-    qInstallMessageHandler(previousHandler);
+    LogRecorder::uninstall();
 }
 
 void TestPhone::connectsAsNetworkDevice()
@@ -109,8 +82,8 @@ void TestPhone::connectsAsNetworkDevice()
     QVERIFY(phone.isConnected());
     QCOMPARE(phone.serialNumber(), m_sim->serial());
     QCOMPARE(phone.isNetworkDevice(), 1);
-    QVERIFY(logged(QStringLiteral("Phone::slotConnectionChanged - DEVICE(1)")));
-    QVERIFY(logged(QStringLiteral("start adb ")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("Phone::slotConnectionChanged - DEVICE(1)")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("start adb ")));
     // A second start while the thread runs changes nothing.
     phone.startConnect();
     QVERIFY(phone.isTracking());
@@ -137,22 +110,22 @@ void TestPhone::busyboxIsPushedAndProbedOnFirstConnect()
     }
     QCOMPARE(m_sim->file(copy).size(), QFileInfo(toolPath(QStringLiteral("busybox"))).size());
     QVERIFY(m_sim->state().value(QStringLiteral("busybox_installed")).toBool());
-    QVERIFY(logged(QStringLiteral("system busybox commend:/system/bin/sh: /system/bin/busybox: not found")));
-    QVERIFY(logged(QStringLiteral("data busybox commend:BusyBox")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("system busybox commend:/system/bin/sh: /system/bin/busybox: not found")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("data busybox commend:BusyBox")));
 }
 
 void TestPhone::unplugGivesNoDevice()
 {
     Phone &phone = Phone::instance();
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
-    clearLog();
+    LogRecorder::clear();
     QVERIFY(m_sim->unplug());
     QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, NO_DEVICE), 30000);
     QCOMPARE(phone.status(), NO_DEVICE);
     QVERIFY(!phone.isConnected());
     QVERIFY(phone.serialNumber().isEmpty());
     QCOMPARE(phone.isNetworkDevice(), 0);
-    QVERIFY(logged(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED")));
 }
 
 void TestPhone::replugProbesTheCopyFirst()
@@ -193,12 +166,12 @@ void TestPhone::serverKilledUnderTrackingRecovers()
 {
     Phone &phone = Phone::instance();
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
-    clearLog();
+    LogRecorder::clear();
     QProcess kill;
     kill.start(toolPath(QStringLiteral("adb")), {QStringLiteral("-P"), QString::number(m_adb->port()), QStringLiteral("kill-server")});
     QVERIFY(kill.waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("restarting the device tracking")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("restarting the device tracking")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 60000);
     QCOMPARE(phone.status(), DEVICE);
     QCOMPARE(phone.serialNumber(), m_sim->serial());
@@ -212,7 +185,7 @@ void TestPhone::stopConnectEndsTheThreadAndTheServer()
     phone.stopConnect();
     QVERIFY(!phone.isTracking());
     QVERIFY(m_adb->waitStopped(10000));
-    QVERIFY(logged(QStringLiteral("exist connect thread")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("exist connect thread")));
 }
 
 LUMBRA_TEST_MAIN(TestPhone)

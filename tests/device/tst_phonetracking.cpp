@@ -3,6 +3,7 @@
 // dropped connection. The real adb client still runs the server start loop
 // against it.
 #include "device/phone.h"
+#include "support/logrecorder.h"
 #include "support/testmain.h"
 
 #include <QMutex>
@@ -13,30 +14,9 @@
 #include <QThread>
 #include <atomic>
 
+using lumbra::test::LogRecorder;
+
 namespace {
-
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-int loggedCount(const QString &text)
-{
-    QMutexLocker lock(&logLock);
-    int count = 0;
-    for (const QString &line : std::as_const(logLines))
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
 
 QByteArray framed(const QByteArray &payload)
 {
@@ -169,7 +149,7 @@ private:
 
 void TestPhoneTracking::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(recordMessage);
+    LogRecorder::install();
     QVERIFY(m_server.port() != 0);
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(m_server.port()));
 }
@@ -177,7 +157,7 @@ void TestPhoneTracking::initTestCase()
 void TestPhoneTracking::cleanupTestCase()
 {
     Phone::instance().stopConnect();
-    qInstallMessageHandler(previousHandler);
+    LogRecorder::uninstall();
 }
 
 void TestPhoneTracking::answerOtherThanOkayGivesUnknownAndARestart()
@@ -186,9 +166,9 @@ void TestPhoneTracking::answerOtherThanOkayGivesUnknownAndARestart()
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     phone.startConnect();
     QTRY_VERIFY_WITH_TIMEOUT(m_server.trackRequests >= 2, 60000);
-    QVERIFY(loggedCount(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")) >= 1);
-    QVERIFY(loggedCount(QStringLiteral("restarting the device tracking")) >= 1);
-    QVERIFY(loggedCount(QStringLiteral("start adb List of devices attached")) >= 1);
+    QVERIFY(LogRecorder::count(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")) >= 1);
+    QVERIFY(LogRecorder::count(QStringLiteral("restarting the device tracking")) >= 1);
+    QVERIFY(LogRecorder::count(QStringLiteral("start adb List of devices attached")) >= 1);
     QCOMPARE(phone.status(), UNKNOWN);
     // UNKNOWN is never announced.
     QCOMPARE(changed.size(), 0);
@@ -210,7 +190,7 @@ void TestPhoneTracking::messagesInPiecesAndAGarbageLength()
     m_server.sendToTracker("zz!?", 4);
     QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, NO_DEVICE), 30000);
     QVERIFY(phone.serialNumber().isEmpty());
-    QVERIFY(loggedCount(QStringLiteral("length is no hexadecimal number")) >= 1);
+    QVERIFY(LogRecorder::count(QStringLiteral("length is no hexadecimal number")) >= 1);
 
     // Reading goes on after the garbage.
     changed.clear();
@@ -221,11 +201,11 @@ void TestPhoneTracking::messagesInPiecesAndAGarbageLength()
 void TestPhoneTracking::lostConnectionRestartsTheTracking()
 {
     const int before = m_server.trackRequests;
-    const int unknownBefore = loggedCount(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN"));
+    const int unknownBefore = LogRecorder::count(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN"));
     QVERIFY(m_server.tracking);
     m_server.dropTracker();
-    QTRY_VERIFY_WITH_TIMEOUT(loggedCount(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")) > unknownBefore, 30000);
-    QVERIFY(loggedCount(QStringLiteral("connection to the adb server lost")) >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::count(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")) > unknownBefore, 30000);
+    QVERIFY(LogRecorder::count(QStringLiteral("connection to the adb server lost")) >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_server.trackRequests > before, 60000);
     QVERIFY(Phone::instance().isTracking());
 }
