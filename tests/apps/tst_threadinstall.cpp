@@ -45,6 +45,22 @@ class TestThreadInstall : public QObject
         return int(phone->shellCommands().filter(QRegularExpression(QStringLiteral("^pm .*install"))).size());
     }
 
+    // One install on a phone configured to refuse it: the installed() reports,
+    // none when the worker did not finish.
+    QList<QList<QVariant>> installOneOn(const QJsonObject &config, const QString &package, const QString &label)
+    {
+        phone->config(config);
+        phone->resetLog();
+        ThreadInstall worker;
+        QSignalSpy done(&worker, &ThreadInstall::installed);
+        QSignalSpy all(&worker, &ThreadInstall::installedAll);
+        worker.addApp(apkApp(package, label));
+        worker.start();
+        if (!all.wait(60000) && all.count() != 1)
+            return {};
+        return QList<QList<QVariant>>(done);
+    }
+
     static bool connected(PhoneStatus status, const QString &serial)
     {
         Phone::instance().slotConnectionChanged(status, serial);
@@ -124,14 +140,8 @@ private slots:
 
     void storageFullGetsNoSecondAttempt()
     {
-        phone->config({{QStringLiteral("storage_full"), true}});
-        phone->resetLog();
-        ThreadInstall worker;
-        QSignalSpy done(&worker, &ThreadInstall::installed);
-        QSignalSpy all(&worker, &ThreadInstall::installedAll);
-        worker.addApp(apkApp(QStringLiteral("com.example.full"), QStringLiteral("Full")));
-        worker.start();
-        QVERIFY(all.wait(60000) || all.count() == 1);
+        const QList<QList<QVariant>> done = installOneOn({{QStringLiteral("storage_full"), true}},
+                                                       QStringLiteral("com.example.full"), QStringLiteral("Full"));
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QCOMPARE(done.at(0).at(1).toBool(), true);
@@ -140,14 +150,8 @@ private slots:
 
     void otherFailureTriesTheOtherLocation()
     {
-        phone->config({{QStringLiteral("install_fail"), QStringLiteral("INSTALL_FAILED_INVALID_APK")}});
-        phone->resetLog();
-        ThreadInstall worker;
-        QSignalSpy done(&worker, &ThreadInstall::installed);
-        QSignalSpy all(&worker, &ThreadInstall::installedAll);
-        worker.addApp(apkApp(QStringLiteral("com.example.bad"), QStringLiteral("Bad")));
-        worker.start();
-        QVERIFY(all.wait(60000) || all.count() == 1);
+        const QList<QList<QVariant>> done = installOneOn({{QStringLiteral("install_fail"), QStringLiteral("INSTALL_FAILED_INVALID_APK")}},
+                                                       QStringLiteral("com.example.bad"), QStringLiteral("Bad"));
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QCOMPARE(done.at(0).at(1).toBool(), false);

@@ -6,6 +6,7 @@
 #include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/simphone.h"
+#include "support/statusspy.h"
 #include "support/testmain.h"
 
 #include "app/paths.h"
@@ -17,19 +18,7 @@
 #include <QTest>
 
 using lumbra::test::LogRecorder;
-
-namespace {
-
-bool emitted(const QSignalSpy &spy, PhoneStatus status)
-{
-    for (const QList<QVariant> &args : spy) {
-        if (args.first().value<PhoneStatus>() == status)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
+using lumbra::test::emittedStatus;
 
 class TestPhone : public QObject
 {
@@ -77,7 +66,7 @@ void TestPhone::connectsAsNetworkDevice()
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     phone.startConnect();
     QVERIFY(phone.isTracking());
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, DEVICE), 60000);
     QCOMPARE(phone.status(), DEVICE);
     QVERIFY(phone.isConnected());
     QCOMPARE(phone.serialNumber(), m_sim->serial());
@@ -120,7 +109,7 @@ void TestPhone::unplugGivesNoDevice()
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     LogRecorder::clear();
     QVERIFY(m_sim->unplug());
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, NO_DEVICE), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, NO_DEVICE), 30000);
     QCOMPARE(phone.status(), NO_DEVICE);
     QVERIFY(!phone.isConnected());
     QVERIFY(phone.serialNumber().isEmpty());
@@ -134,7 +123,7 @@ void TestPhone::replugProbesTheCopyFirst()
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     QVERIFY(m_sim->resetLog());
     QVERIFY(m_sim->replug());
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, DEVICE), 30000);
     const QStringList shell = m_sim->shellCommands();
     QVERIFY(!shell.isEmpty());
     QCOMPARE(shell.first(), QStringLiteral("/mnt/sdcard/busybox/busybox"));
@@ -146,7 +135,7 @@ void TestPhone::recoveryAndOffline()
     Phone &phone = Phone::instance();
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     m_sim->config({{QStringLiteral("state"), QStringLiteral("recovery")}});
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, RECOVERY), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, RECOVERY), 30000);
     QCOMPARE(phone.status(), RECOVERY);
     QVERIFY(phone.isConnected());
     QCOMPARE(phone.serialNumber(), m_sim->serial());
@@ -159,7 +148,7 @@ void TestPhone::recoveryAndOffline()
 
     changed.clear();
     m_sim->config({{QStringLiteral("state"), QStringLiteral("device")}});
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, DEVICE), 30000);
 }
 
 void TestPhone::serverKilledUnderTrackingRecovers()
@@ -172,7 +161,7 @@ void TestPhone::serverKilledUnderTrackingRecovers()
     QVERIFY(kill.waitForFinished(10000));
     QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("restarting the device tracking")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, DEVICE), 60000);
     QCOMPARE(phone.status(), DEVICE);
     QCOMPARE(phone.serialNumber(), m_sim->serial());
     QVERIFY(phone.isTracking());

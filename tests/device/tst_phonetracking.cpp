@@ -4,6 +4,7 @@
 // against it.
 #include "device/phone.h"
 #include "support/logrecorder.h"
+#include "support/statusspy.h"
 #include "support/testmain.h"
 
 #include <QMutex>
@@ -15,6 +16,7 @@
 #include <atomic>
 
 using lumbra::test::LogRecorder;
+using lumbra::test::emittedStatus;
 
 namespace {
 
@@ -120,15 +122,6 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
-bool emitted(const QSignalSpy &spy, PhoneStatus status)
-{
-    for (const QList<QVariant> &args : spy) {
-        if (args.first().value<PhoneStatus>() == status)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestPhoneTracking : public QObject
@@ -182,20 +175,20 @@ void TestPhoneTracking::messagesInPiecesAndAGarbageLength()
     QTRY_VERIFY_WITH_TIMEOUT(m_server.tracking, 60000);
 
     m_server.sendToTracker(framed("AAAA\toffline\n10.1.2.3:5555\tdevice\n"), 5);
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, DEVICE), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, DEVICE), 60000);
     QCOMPARE(phone.serialNumber(), QStringLiteral("10.1.2.3:5555"));
     QCOMPARE(phone.isNetworkDevice(), 1);
 
     changed.clear();
     m_server.sendToTracker("zz!?", 4);
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, NO_DEVICE), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, NO_DEVICE), 30000);
     QVERIFY(phone.serialNumber().isEmpty());
     QVERIFY(LogRecorder::count(QStringLiteral("length is no hexadecimal number")) >= 1);
 
     // Reading goes on after the garbage.
     changed.clear();
     m_server.sendToTracker(framed("10.1.2.3:5555\trecovery\n"), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(emitted(changed, RECOVERY), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(emittedStatus(changed, RECOVERY), 30000);
 }
 
 void TestPhoneTracking::lostConnectionRestartsTheTracking()
