@@ -158,8 +158,13 @@ private slots:
         QStringList asked;
         connect(&store, &QTcpServer::newConnection, &store, [&] {
             QTcpSocket *socket = store.nextPendingConnection();
+            // A loaded machine may hand the request over in pieces: answer once it is whole.
             connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
-                const QByteArray request = socket->readAll();
+                QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                socket->setProperty("request", request);
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                socket->setProperty("request", QByteArray());
                 asked << QString::fromLatin1(request.split(' ').value(1));
                 socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
                               "<div>Current Version:</div> 9.9 <div>");
