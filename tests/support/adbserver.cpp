@@ -1,10 +1,10 @@
 #include "adbserver.h"
 
 #include "app/paths.h"
+#include "ports.h"
 #include "testmain.h"
 
 #include <QDeadlineTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -23,16 +23,10 @@ QByteArray readExactly(QTcpSocket &socket, qint64 size, const QDeadlineTimer &de
     return data;
 }
 
-template <typename Predicate>
-bool pollUntil(Predicate predicate, int timeoutMs)
-{
-    return QTest::qWaitFor(predicate, timeoutMs);
-}
-
 } // namespace
 
 AdbServer::AdbServer(bool startNow)
-    : m_port(freePort())
+    : m_port(lumbra::test::freePort())
 {
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(m_port));
     // The server's own log is long; it goes to a file beside the test's home.
@@ -52,13 +46,6 @@ QString AdbServer::logPath() const
     return lumbra::test::testHome() + QStringLiteral("/adb-server-%1.log").arg(m_port);
 }
 
-quint16 AdbServer::freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 bool AdbServer::start(int timeoutMs)
 {
     if (isRunning())
@@ -70,7 +57,7 @@ bool AdbServer::start(int timeoutMs)
         qWarning() << "adb server did not start:" << m_process.errorString();
         return false;
     }
-    const bool up = pollUntil([this] { return isRunning(); }, timeoutMs);
+    const bool up = QTest::qWaitFor([this] { return isRunning(); }, timeoutMs);
     if (!up)
         qWarning() << "adb server on port" << m_port << "did not answer within" << timeoutMs << "ms";
     return up;
@@ -107,7 +94,7 @@ bool AdbServer::isRunning() const
 
 bool AdbServer::waitStopped(int timeoutMs) const
 {
-    return pollUntil([this] { return !isRunning(); }, timeoutMs);
+    return QTest::qWaitFor([this] { return !isRunning(); }, timeoutMs);
 }
 
 QByteArray AdbServer::hostQuery(quint16 port, const QByteArray &service, int timeoutMs)

@@ -44,8 +44,6 @@ public:
     static QString deviceState(quint16 port, const QString &serial);
 
 private:
-    static quint16 freePort();
-
     quint16 m_port = 0;
     QProcess m_process;
 };

@@ -1,7 +1,7 @@
 #include "support/marketsim.h"
+#include "support/simprocess.h"
 
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -10,17 +10,8 @@
 
 MarketSim::MarketSim(int timeoutMs)
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
-                    {QStringLiteral(LUMBRA_SOURCE_DIR "/sim/market.py"), QStringLiteral("--port"), QStringLiteral("0")});
-    QDeadlineTimer deadline(timeoutMs);
-    if (!m_process.waitForStarted(int(deadline.remainingTime())))
-        return;
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    }
-    const QByteArray line = m_process.readLine().trimmed();
+    const QByteArray line = lumbra::test::startSimulator(
+        m_process, QStringLiteral("market.py"), {QStringLiteral("--port"), QStringLiteral("0")}, timeoutMs);
     if (line.startsWith("PORT "))
         m_port = quint16(line.mid(5).toUInt());
     if (m_port == 0)
@@ -29,13 +20,7 @@ MarketSim::MarketSim(int timeoutMs)
 
 MarketSim::~MarketSim()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    lumbra::test::endProcess(m_process, 5000);
 }
 
 QString MarketSim::url() const

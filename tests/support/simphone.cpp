@@ -2,48 +2,23 @@
 
 #include "adbserver.h"
 #include "app/paths.h"
+#include "simprocess.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
-namespace {
-
-QString pythonProgram()
-{
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    return found.isEmpty() ? QStringLiteral("/usr/bin/python3") : found;
-}
-
-QString sourceDir()
-{
-    const QByteArray fromEnv = qgetenv("LUMBRA_SOURCE_DIR");
-    return fromEnv.isEmpty() ? QStringLiteral(LUMBRA_SOURCE_DIR) : QString::fromLocal8Bit(fromEnv);
-}
-
-} // namespace
-
 SimPhone::SimPhone(const QStringList &extraArguments, int timeoutMs)
     : m_adbPort(adbServerPort())
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{sourceDir() + QStringLiteral("/sim/phone.py"),
-                          QStringLiteral("--adb-port"), QString::number(m_adbPort),
-                          QStringLiteral("--aapt"), toolPath(QStringLiteral("aapt"))};
-    m_process.start(pythonProgram(), arguments + extraArguments);
-    if (!m_process.waitForStarted(5000)) {
-        qWarning() << "simulated phone did not start:" << m_process.errorString();
-        return;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine() && !deadline.hasExpired()
-           && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+    const QString line = QString::fromUtf8(lumbra::test::startSimulator(
+        m_process, QStringLiteral("phone.py"),
+        QStringList{QStringLiteral("--adb-port"), QString::number(m_adbPort), QStringLiteral("--aapt"),
+                    toolPath(QStringLiteral("aapt"))} + extraArguments,
+        timeoutMs));
     static const QRegularExpression form(QStringLiteral("^PORT (\\d+) CONTROL (\\d+)$"));
     const QRegularExpressionMatch match = form.match(line);
     if (!match.hasMatch()) {
@@ -60,13 +35,7 @@ SimPhone::~SimPhone()
 {
     if (isRunning())
         request("POST", QStringLiteral("/unplug"), QByteArray(), nullptr, 3000);
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
+    lumbra::test::endProcess(m_process, 3000);
 }
 
 QString SimPhone::serial() const
