@@ -769,17 +769,6 @@ def run_shell(phone, text, stream=None):
     return "".join(out)
 
 
-def expand(phone, words):
-    out = []
-    for w in words:
-        if any(c in w for c in "*?[") and w.startswith("/"):
-            hits = phone.fs.glob(w)
-            out.extend(hits if hits else [w])
-        else:
-            out.append(w)
-    return out
-
-
 def run_words(phone, words, stream):
     if not words:
         return ""
