@@ -6,14 +6,6 @@
 
 namespace ApkArchive {
 
-QStringList entryNames(const QString &apkPath)
-{
-    QuaZip zip(apkPath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return {};
-    return zip.getFileNameList();
-}
-
 QByteArray readEntry(const QString &apkPath, const QString &name, qint64 maxBytes)
 {
     if (name.isEmpty())
