@@ -4,9 +4,7 @@
 
 void WindowDragger::press(const QWidget *window, const QPoint &globalPos)
 {
-    m_windowPos = window->pos();
-    m_pressPos = globalPos;
-    m_offset = m_pressPos - m_windowPos;
+    m_offset = globalPos - window->pos();
 }
 
 void WindowDragger::move(QWidget *window, const QPoint &globalPos) const

@@ -12,7 +12,5 @@ public:
     void move(QWidget *window, const QPoint &globalPos) const;
 
 private:
-    QPoint m_windowPos;
-    QPoint m_pressPos;
     QPoint m_offset;
 };
