@@ -18,7 +18,6 @@ void MarketPage::load(const QUrl &url)
         layout()->addWidget(m_view);
     }
     m_url = url;
-    ++m_loads;
     qDebug() << "load market page:" << url.toString();
     emit loadRequested(url);
     m_view->load(url);

@@ -14,7 +14,6 @@ public:
 
     void load(const QUrl &url);
     QUrl requestedUrl() const { return m_url; }
-    int loadCount() const { return m_loads; }
     QWebEngineView *view() const { return m_view; }
 
 signals:
@@ -23,5 +22,4 @@ signals:
 private:
     QWebEngineView *m_view = nullptr;
     QUrl m_url;
-    int m_loads = 0;
 };
