@@ -18,7 +18,6 @@
 #include "ui/updatecheckrule.h"
 
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
@@ -159,7 +158,7 @@ QWidget *MainWindow::buildTitleBar()
     title->setAttribute(Qt::WA_StyledBackground);
     title->setFixedHeight(64);
     auto *row = new QHBoxLayout(title);
-    row->setContentsMargins(16, 0, 8, 0);
+    row->setContentsMargins(16, 6, 8, 6);
     row->setSpacing(10);
 
     auto *icon = new QLabel(title);
@@ -195,7 +194,6 @@ QWidget *MainWindow::buildTitleBar()
     row->addWidget(settingButton, 0, Qt::AlignTop);
     row->addWidget(minButton, 0, Qt::AlignTop);
     row->addWidget(closeButton, 0, Qt::AlignTop);
-    row->setContentsMargins(16, 6, 8, 6);
 
     connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeWindow);
     connect(minButton, &QPushButton::clicked, this, &MainWindow::minWindow);
@@ -579,16 +577,11 @@ QString MainWindow::statusText() const { return m_usbText->text(); }
 
 void MainWindow::checkDevice()
 {
-    runDriverCheck();
-}
-
-void MainWindow::runDriverCheck()
-{
     if (m_driverCheckRunning)
         return;
     m_driverCheckRunning = true;
     const auto &start = MainWindowHooks::instance().startDriverCheck;
-    if (!m_downloadDriver && !Phone::instance().isConnected() && start) {
+    if (!Phone::instance().isConnected() && start) {
         showConnectingStatus();
         QPointer<MainWindow> self(this);
         start(this, [self] {
@@ -612,14 +605,10 @@ void MainWindow::downloadDriver(QString hid)
 void MainWindow::driverInstalled()
 {
     showTop();
-    QTimer::singleShot(10000, this, &MainWindow::deleteDownLoadDo);
 }
 
-void MainWindow::deleteDownLoadDo()
-{
-    delete m_downloadDriver;
-    m_downloadDriver = nullptr;
-}
+// No driver download window exists in this build, so there is none to drop.
+void MainWindow::deleteDownLoadDo() {}
 
 // ---- showing, hiding, closing ------------------------------------------------------
 
@@ -721,13 +710,10 @@ void MainWindow::buildTrayMenu()
 {
     // No parent widget: the menu lives apart from the (possibly hidden) window.
     m_trayMenu = new QMenu;
-    m_minAction = m_trayMenu->addAction(tr("menuMinSize"));
-    m_openAction = m_trayMenu->addAction(tr("menuOpen"));
+    m_trayMenu->addAction(tr("menuMinSize"), this, &QWidget::hide);
+    m_trayMenu->addAction(tr("menuOpen"), this, &MainWindow::showWindow);
     m_trayMenu->addSeparator();
-    m_exitAction = m_trayMenu->addAction(tr("menuExit"));
-    connect(m_minAction, &QAction::triggered, this, &QWidget::hide);
-    connect(m_openAction, &QAction::triggered, this, &MainWindow::showWindow);
-    connect(m_exitAction, &QAction::triggered, this, &MainWindow::closeWindowSure);
+    m_trayMenu->addAction(tr("menuExit"), this, &MainWindow::closeWindowSure);
 }
 
 void MainWindow::showTrayIcon()

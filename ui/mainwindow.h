@@ -9,7 +9,6 @@
 class MarketPage;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
-class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -114,7 +113,6 @@ private:
     void showConnectingStatus();
     void showConnectedStatus();
     void updateStatusStrip();
-    void runDriverCheck();
     void setStayOnTop(bool on);
     void quitApplication();
 
@@ -139,12 +137,8 @@ private:
 
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
-    QAction *m_minAction = nullptr;
-    QAction *m_openAction = nullptr;
-    QAction *m_exitAction = nullptr;
     QNetworkAccessManager *m_menuNetwork = nullptr;
     QObject *m_shortcut = nullptr;
-    QObject *m_downloadDriver = nullptr;
 
     WindowDragger m_drag;
     bool m_topAllowed = true;
