@@ -1,9 +1,8 @@
 #include "platform/apkassociation.h"
 
-#include <QDir>
+#include "platform/xdgfile.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -31,16 +30,6 @@ QString readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
-}
-
-bool writeFile(const QString &path, const QString &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
 }
 
 } // namespace
@@ -172,7 +161,7 @@ bool apply(bool on, const QString &program, QSettings &store)
 
     bool ok = true;
     if (on)
-        ok = writeFile(desktopEntryPath(), desktopEntryText(program));
+        ok = XdgFile::write(desktopEntryPath(), desktopEntryText(program));
 
     if (next.backup.isEmpty())
         store.remove(backupKey);
@@ -181,7 +170,7 @@ bool apply(bool on, const QString &program, QSettings &store)
     store.sync();
 
     if (next.current != entry.current)
-        ok = writeFile(listPath, withDefaultApplication(listText, mime, next.current)) && ok;
+        ok = XdgFile::write(listPath, withDefaultApplication(listText, mime, next.current)) && ok;
 
     // Our own entry goes only once nothing points at it any more.
     if (!on && next.current != ours && QFile::exists(desktopEntryPath()))

@@ -1,9 +1,8 @@
 #include "platform/autostart.h"
 
 #include "platform/apkassociation.h"
+#include "platform/xdgfile.h"
 
-#include <QDir>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace Autostart {
@@ -26,13 +25,7 @@ QString entryText(bool on, const QString &program)
 
 bool apply(bool on, const QString &program)
 {
-    const QString path = entryPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(entryText(on, program).toUtf8());
-    return file.commit();
+    return XdgFile::write(entryPath(), entryText(on, program));
 }
 
 } // namespace Autostart
