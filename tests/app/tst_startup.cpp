@@ -4,6 +4,7 @@
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
 #include "platform/singleinstance.h"
+#include "support/ports.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(StartupRequest::Switch)
@@ -23,16 +23,9 @@ namespace {
 const QString program = QStringLiteral(LUMBRA_BINARY_DIR "/bin/lumbra");
 
 // A port nobody listens on, so "adb kill-server" in a child touches no real server.
-QString unusedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return QString::number(server.serverPort());
-}
-
 const QString &adbPort()
 {
-    static const QString port = unusedPort();
+    static const QString port = QString::number(lumbra::test::freePort());
     return port;
 }
 
