@@ -25,17 +25,27 @@ QString ToolCommand::text() const
     return line + quoted.join(QLatin1Char(' '));
 }
 
-static QString makePrivateFolder(const QString &path)
+bool isPrivateFolder(const QString &path)
 {
-    // The folder holds logs, pulled APKs and caches: it must be ours alone.
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+QString makePrivateFolder(const QString &path)
+{
     QDir().mkpath(path);
     ::chmod(QFile::encodeName(path).constData(), 0700);
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return isPrivateFolder(path) ? path : QString();
+}
+
+// The data folder holds logs, pulled APKs and caches: it must be ours alone.
+static QString privateDataFolder(const QString &path)
+{
+    const QString folder = makePrivateFolder(path);
+    if (folder.isEmpty())
         qWarning("data folder %s is not a private folder of this user", qPrintable(path));
-        return QString();
-    }
-    return path;
+    return folder;
 }
 
 QString dataFolder()
@@ -44,14 +54,14 @@ QString dataFolder()
         QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
         if (base.isEmpty())
             base = QDir::homePath() + QLatin1String("/.cache");
-        QString path = makePrivateFolder(base + QLatin1String("/qmx"));
+        QString path = privateDataFolder(base + QLatin1String("/qmx"));
         if (path.isEmpty()) {
             // A fresh folder that nobody else can have prepared: a fixed name in
             // the shared temp folder could be someone else's.
             QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1String("/qmx-")
                                                    + QString::number(::getuid()) + QLatin1String("-XXXXXX"));
             if (::mkdtemp(pattern.data()))
-                path = makePrivateFolder(QFile::decodeName(pattern));
+                path = privateDataFolder(QFile::decodeName(pattern));
         }
         if (path.isEmpty()) {
             // Not through the message handler: it writes into this very folder.

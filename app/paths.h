@@ -18,6 +18,10 @@ struct ToolCommand
 QString dataFolder();
 // dataFolder() followed by name, in native form.
 QString dataFilePath(const QString &name);
+// Whether path is a folder (not a link) of this user that nobody else may enter.
+bool isPrivateFolder(const QString &path);
+// path, made with its parents and set to mode 0700; empty unless it then is a private folder.
+QString makePrivateFolder(const QString &path);
 // Every backslash, escaped slash or slash becomes the native separator.
 QString nativePath(const QString &path);
 

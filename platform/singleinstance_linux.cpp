@@ -1,36 +1,20 @@
 #include "platform/singleinstance.h"
 
+#include "app/paths.h"
+
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
-#include <QThread>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int maxRequestBytes = 1 << 20;
-
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-QString makePrivateFolder(const QString &path)
-{
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    return isPrivateFolder(path) ? path : QString();
-}
 
 bool peerIsThisUser(QLocalSocket *socket)
 {
