@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace Uninstall {
 
@@ -76,7 +75,7 @@ void run(SingleInstance &instance, bool running)
     // option stays as the user left it.
     Autostart::apply(false, QCoreApplication::applicationFilePath());
 
-    const QString data = QFileInfo(dataFilePath(QString())).canonicalFilePath();
+    const QString data = QFileInfo(dataFolder()).canonicalFilePath();
     if (!data.isEmpty() && !isSharedFolder(data))
         removeTree(data);
     const QString programFolder = QCoreApplication::applicationDirPath();
