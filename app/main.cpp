@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     // The sender needs the application object for its network access.
-    reportError(QString());
+    WebLog::instance();
     SingleInstance instance;
     const bool lockedHere = instance.lock();
 

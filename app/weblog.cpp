@@ -145,8 +145,6 @@ static bool postPlain(const QNetworkRequest &request, const QByteArray &body)
 
 void WebLog::post(QNetworkAccessManager &manager, const QNetworkRequest &request, const ErrorReport &report)
 {
-    if (report.stacktrace.isEmpty())
-        return;
     if (request.url().scheme() == QLatin1String("http")) {
         postPlain(request, body(report));
         return;
