@@ -109,6 +109,5 @@ void AppInfoGenProcess::readPulledApk()
 
 void AppInfoGenProcess::report()
 {
-    QMutexLocker lock(&m_lock);
     emit gotApp(this);
 }

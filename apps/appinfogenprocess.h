@@ -1,7 +1,6 @@
 #pragma once
 #include "apps/app.h"
 
-#include <QMutex>
 #include <QObject>
 
 class AsyncToolProcess;
@@ -38,5 +37,4 @@ private:
     void report();
 
     AsyncToolProcess *m_process;
-    QMutex m_lock;
 };
