@@ -47,6 +47,8 @@ signals:
     void installRequested(const QStringList &files);
 
 private:
+    // m_key with suffix in runtimeFolder(); empty when there is no such folder.
+    QString runtimeFile(const char *suffix) const;
     void accept();
     void readRequest(QLocalSocket *socket);
     void dispatch(Request request, const QStringList &files);

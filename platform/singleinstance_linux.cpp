@@ -51,19 +51,24 @@ QString SingleInstance::runtimeFolder()
     return makePrivateFolder(QDir::tempPath() + QLatin1String("/lumbra-") + QString::number(::getuid()));
 }
 
-QString SingleInstance::serverName() const
+QString SingleInstance::runtimeFile(const char *suffix) const
 {
     const QString folder = runtimeFolder();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + m_key + QLatin1String(".sock");
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + m_key + QLatin1String(suffix);
+}
+
+QString SingleInstance::serverName() const
+{
+    return runtimeFile(".sock");
 }
 
 bool SingleInstance::lock()
 {
-    const QString folder = runtimeFolder();
-    if (folder.isEmpty())
+    const QString path = runtimeFile(".lock");
+    if (path.isEmpty())
         return false;
     if (!m_lock) {
-        m_lock = new QLockFile(folder + QLatin1Char('/') + m_key + QLatin1String(".lock"));
+        m_lock = new QLockFile(path);
         m_lock->setStaleLockTime(0);
     }
     return m_lock->isLocked() || m_lock->tryLock(0);
@@ -77,10 +82,10 @@ void SingleInstance::unlock()
 
 bool SingleInstance::waitForRelease(int timeoutMs) const
 {
-    const QString folder = runtimeFolder();
-    if (folder.isEmpty())
+    const QString path = runtimeFile(".lock");
+    if (path.isEmpty())
         return true;
-    QLockFile probe(folder + QLatin1Char('/') + m_key + QLatin1String(".lock"));
+    QLockFile probe(path);
     probe.setStaleLockTime(0);
     if (!probe.tryLock(timeoutMs))
         return false;
