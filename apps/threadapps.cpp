@@ -101,28 +101,34 @@ void ThreadApps::listSources()
 
 void ThreadApps::serveCached()
 {
-    const AppSettings &cache = AppSettings::instance();
     QList<App> pending;
     {
         QMutexLocker lock(&m_indexLock);
         pending.swap(m_pending);
     }
     QList<App> left;
-    for (App &app : pending) {
+    for (const App &app : std::as_const(pending)) {
         if (m_cancelled)
             return;
-        if (!cache.isAppCached(app)) {
+        if (!reportCached(app, true))
             left.append(app);
-            continue;
-        }
-        cache.fillFromCache(app);
-        if (cache.cyrketVer(app.packageName))
-            lookUpStoreVersion(app);
-        if (!app.icon.isEmpty())
-            emit gotApp(app);
     }
     QMutexLocker lock(&m_indexLock);
     m_pending = left;
+}
+
+bool ThreadApps::reportCached(const App &listed, bool askStore)
+{
+    const AppSettings &cache = AppSettings::instance();
+    if (!cache.isAppCached(listed))
+        return false;
+    App app = listed;
+    cache.fillFromCache(app);
+    if (askStore && cache.cyrketVer(app.packageName))
+        lookUpStoreVersion(app);
+    if (!app.icon.isEmpty())
+        emit gotApp(app);
+    return true;
 }
 
 QString ThreadApps::storeVersionFromPage(const QString &html)
@@ -240,7 +246,6 @@ void ThreadApps::pullAndRead()
 
 bool ThreadApps::handOut(AppInfoGenProcess *reader)
 {
-    const AppSettings &cache = AppSettings::instance();
     for (;;) {
         App app;
         {
@@ -250,12 +255,8 @@ bool ThreadApps::handOut(AppInfoGenProcess *reader)
             app = m_pending.at(m_next++);
         }
         // An app listed twice may have been read meanwhile: serve it from the cache.
-        if (cache.isAppCached(app)) {
-            cache.fillFromCache(app);
-            if (!app.icon.isEmpty())
-                emit gotApp(app);
+        if (reportCached(app, false))
             continue;
-        }
         qDebug().noquote() << "Apps needs to pull apk" << app.apkFile << app.packageName;
         {
             QMutexLocker lock(&m_indexLock);

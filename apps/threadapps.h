@@ -46,6 +46,10 @@ private:
     bool waitForPhone();
     void listSources();
     void serveCached();
+    // Reports a listed app as the cache knows it (the store asked for a newer
+    // version when askStore and the entry is flagged); false when the cache
+    // has no current entry for it.
+    bool reportCached(const App &listed, bool askStore);
     void lookUpStoreVersion(App &app) const;
     void pullAndRead();
     // Gives reader the next record that needs a read; false when none is left.
