@@ -38,7 +38,6 @@ AppUninstallDlg::AppUninstallDlg(QWidget *parent)
     layout->addStretch();
 
     addButtonsAndSetup(layout, QStringLiteral("确定"), QStringLiteral("取消"), close);
-    setModal(false);
 }
 
 QString AppUninstallDlg::counterText() const { return m_counter->text(); }

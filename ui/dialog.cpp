@@ -16,21 +16,6 @@ Dialog::Dialog(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 }
 
-void Dialog::setupDialog()
-{
-    // A topmost main window would cover the dialog.
-    if (MainWindow *w = MainWindow::instance())
-        w->cancelTop();
-    setRoundedFrame(this);
-    accepted = false;
-    if (okButton)
-        connect(okButton, &QAbstractButton::clicked, this, &Dialog::clickedOk);
-    if (cancelButton)
-        connect(cancelButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
-    if (closeButton)
-        connect(closeButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
-}
-
 void Dialog::addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, const QString &cancelText,
                                 QAbstractButton *close)
 {
@@ -43,7 +28,15 @@ void Dialog::addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, cons
     buttons->addSpacing(14);
     layout->addLayout(buttons);
     closeButton = close;
-    setupDialog();
+
+    // A topmost main window would cover the dialog.
+    if (MainWindow *w = MainWindow::instance())
+        w->cancelTop();
+    setRoundedFrame(this);
+    connect(okButton, &QAbstractButton::clicked, this, &Dialog::clickedOk);
+    connect(cancelButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
+    if (closeButton)
+        connect(closeButton, &QAbstractButton::clicked, this, &Dialog::clickedCancel);
 }
 
 void Dialog::clickedOk()

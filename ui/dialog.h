@@ -26,10 +26,9 @@ public slots:
     void clickedCancel();
 
 protected:
-    // Concrete dialogs set the button pointers from their form first.
-    void setupDialog();
-    // Adds the right-aligned OK and cancel buttons under the body, takes them
-    // and the title strip's close button, and runs setupDialog().
+    // Adds the right-aligned OK and cancel buttons under the body, wires them
+    // and the title strip's close button to the choice, and gives the dialog
+    // its rounded frame (so call it once the size is final).
     void addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, const QString &cancelText,
                             QAbstractButton *close);
 

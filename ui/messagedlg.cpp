@@ -21,9 +21,7 @@ MessageDlg::MessageDlg(QWidget *parent)
     layout->addWidget(m_message, 1);
 
     addButtonsAndSetup(layout, QStringLiteral("确定"), QStringLiteral("取消"), close);
-
-    setModal(false);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
 }
 
 void MessageDlg::setMessage(const QString &text) { m_message->setText(text); }

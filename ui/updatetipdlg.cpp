@@ -40,9 +40,7 @@ UpdateTipDlg::UpdateTipDlg(QWidget *parent)
     layout->addLayout(body, 1);
 
     addButtonsAndSetup(layout, QStringLiteral("升级"), QStringLiteral("取消"), close);
-
-    setModal(false);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
 }
 
 void UpdateTipDlg::setVersion(double version) { m_version->setText(QString::number(version)); }
