@@ -1,5 +1,6 @@
 // The screens shown while no phone is usable.
 #include "support/testmain.h"
+#include "support/urlcatcher.h"
 
 #include "app/paths.h"
 #include "device/phone.h"
@@ -8,23 +9,12 @@
 #include "device/phoneunconnectform.h"
 #include "ui/qprogressindicator.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-
-// Receives what the program hands to the desktop for opening.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TestConnectionScreens : public QObject
 {
@@ -200,14 +190,12 @@ void TestConnectionScreens::helpPageSetting()
 void TestConnectionScreens::helpButtonOpensPage()
 {
     QSettings().remove(QStringLiteral("usbDebugHelpUrl"));
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    lumbra::test::UrlCatcher catcher(QStringLiteral("file"));
     PhoneUnconnectForm panel;
     panel.show();
     auto *help = panel.findChild<QPushButton *>(QStringLiteral("helpButton"));
     QCOMPARE(help->text(), QStringLiteral("如何打开USB调试模式"));
     QTest::mouseClick(help, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.size(), 1);
     QVERIFY(QFile::exists(catcher.urls.first().toLocalFile()));
 }

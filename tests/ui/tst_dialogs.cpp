@@ -1,6 +1,7 @@
 // The small windows: rounded frame, notice placement and self-close, the
 // choice signals, and the spinner's look.
 #include "support/testmain.h"
+#include "support/urlcatcher.h"
 
 #include "ui/appuninstalldlg.h"
 #include "ui/installfaileddlg.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMouseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -24,16 +24,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
-// Receives what the program hands to the desktop for opening.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 namespace {
 // A notice whose self-close comes quickly enough for a test.
@@ -275,13 +265,11 @@ void TestDialogs::openFolderButton()
     App app;
     app.appName = QStringLiteral("x");
     app.apkFile = folder + QStringLiteral("/x.apk");
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    lumbra::test::UrlCatcher catcher(QStringLiteral("file"));
     InstallSuccessDlg dlg;
     dlg.setInstalledApp(app);
     dlg.show();
     QTest::mouseClick(dlg.openFolderButton(), Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
     QVERIFY(QFileInfo(folder).isDir()); // made when missing
 }
