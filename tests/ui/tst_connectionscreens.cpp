@@ -1,4 +1,5 @@
 // The screens shown while no phone is usable.
+#include "support/ports.h"
 #include "support/testmain.h"
 #include "support/urlcatcher.h"
 
@@ -40,7 +41,7 @@ private slots:
 void TestConnectionScreens::initTestCase()
 {
     // Nothing here may reach a real adb server.
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(47000 + QCoreApplication::applicationPid() % 2000));
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(lumbra::test::freePort()));
 }
 
 void TestConnectionScreens::init()
