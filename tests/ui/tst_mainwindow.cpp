@@ -44,6 +44,18 @@ signals:
     void activated();
 };
 
+namespace {
+// The message window on screen, if any.
+MessageDlg *visibleMessageDlg()
+{
+    for (QWidget *tl : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<MessageDlg *>(tl); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -301,11 +313,7 @@ void TestMainWindow::emptySearchAsks()
     QString shownText;
     bool cancelHidden = false;
     QTimer::singleShot(0, this, [&] {
-        MessageDlg *dlg = nullptr;
-        for (QWidget *tl : QApplication::topLevelWidgets()) {
-            if (auto *d = qobject_cast<MessageDlg *>(tl); d && d->isVisible())
-                dlg = d;
-        }
+        MessageDlg *dlg = visibleMessageDlg();
         if (!dlg)
             return;
         shownText = dlg->message();
@@ -390,8 +398,7 @@ void TestMainWindow::closeWithMinExitOffIdle()
     QCOMPARE(m_quits, QList<int>{0});
     QVERIFY(w->isExiting());
     QVERIFY(!w->isVisible());
-    for (QWidget *tl : QApplication::topLevelWidgets())
-        QVERIFY(!(qobject_cast<MessageDlg *>(tl) && tl->isVisible()));
+    QVERIFY(!visibleMessageDlg());
     Settings::instance()->minExit = false;
     auto w2 = makeWindow();
     QVERIFY(w2->close()); // the system's close is accepted
@@ -404,11 +411,7 @@ void TestMainWindow::closeWithMinExitOffWhileInstalling()
     auto w = makeWindow();
     w->closeWindow();
     QVERIFY(m_quits.isEmpty());
-    MessageDlg *question = nullptr;
-    for (QWidget *tl : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<MessageDlg *>(tl); d && d->isVisible())
-            question = d;
-    }
+    MessageDlg *question = visibleMessageDlg();
     QVERIFY(question);
     QCOMPARE(question->message(), QStringLiteral("正在安装游戏,是否退出?"));
     // "No": the program goes on.
@@ -417,11 +420,7 @@ void TestMainWindow::closeWithMinExitOffWhileInstalling()
     QVERIFY(!w->isExiting());
     // Asked again, "yes".
     w->closeWindow();
-    question = nullptr;
-    for (QWidget *tl : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<MessageDlg *>(tl); d && d->isVisible())
-            question = d;
-    }
+    question = visibleMessageDlg();
     QVERIFY(question);
     QTest::mouseClick(question->okPushButton(), Qt::LeftButton);
     QCOMPARE(m_quits, QList<int>{0});
