@@ -39,35 +39,22 @@ ThreadScreenshot::~ThreadScreenshot()
     wait();
 }
 
-QList<ThreadScreenshot::DeviceEntry> ThreadScreenshot::parseDeviceList(const QByteArray &list)
-{
-    QList<DeviceEntry> devices;
-    for (const QByteArray &raw : list.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        const int tab = line.indexOf('\t');
-        if (line.isEmpty() || tab <= 0)
-            continue;
-        devices.append({QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1).trimmed())});
-    }
-    return devices;
-}
-
 void ThreadScreenshot::setSerialNumber(const QString &serial)
 {
     QMutexLocker lock(&m_serialMutex);
     m_serialNumber = serial;
 }
 
-QString ThreadScreenshot::pickDevice(const QList<DeviceEntry> &devices, bool *legacy, const QString &preferred)
+QString ThreadScreenshot::pickDevice(const QList<TrackedDevice> &devices, bool *legacy, const QString &preferred)
 {
-    for (const DeviceEntry &d : devices) {
+    for (const TrackedDevice &d : devices) {
         if (!preferred.isEmpty() && d.serial == preferred
             && (d.state == QLatin1String("device") || d.state == QLatin1String("recovery"))) {
             *legacy = d.state == QLatin1String("recovery");
             return d.serial;
         }
     }
-    for (const DeviceEntry &d : devices) {
+    for (const TrackedDevice &d : devices) {
         if (d.state == QLatin1String("device") || d.state == QLatin1String("recovery")) {
             *legacy = d.state == QLatin1String("recovery");
             return d.serial;
@@ -125,7 +112,7 @@ QString ThreadScreenshot::findDevice(QTcpSocket &socket, bool *legacy, QString *
         QMutexLocker lock(&m_serialMutex);
         preferred = m_serialNumber;
     }
-    const QString serial = pickDevice(parseDeviceList(list), legacy, preferred);
+    const QString serial = pickDevice(TrackingParser::parseDeviceList(list), legacy, preferred);
     if (serial.isEmpty())
         *error = QStringLiteral("no phone to take a screenshot of: \"%1\"").arg(QString::fromUtf8(list).trimmed());
     return serial;

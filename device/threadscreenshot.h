@@ -2,6 +2,7 @@
 // One screenshot per run: asks the adb server for the attached phone, switches
 // a connection to it and reads its framebuffer service.
 #include "device/framebufferdecoder.h"
+#include "device/trackingparser.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -17,12 +18,6 @@ class ThreadScreenshot : public QThread
 {
     Q_OBJECT
 public:
-    struct DeviceEntry
-    {
-        QString serial;
-        QString state;
-    };
-
     explicit ThreadScreenshot(QObject *parent = nullptr);
     // Asks a running read to stop and waits for it (each wait is short).
     ~ThreadScreenshot() override;
@@ -38,12 +33,10 @@ public:
     // server. Blocking, for the thread that calls it (it needs no event loop).
     bool fetch(FramebufferFormat *format, QByteArray *pixels, QString *error);
 
-    // The device list of "host:track-devices": a serial, a tab and a state per line.
-    static QList<DeviceEntry> parseDeviceList(const QByteArray &list);
     // The phone to read: preferred when it is listed and readable, else the
     // first that can be read: a "device" (current header) or one in
     // "recovery" (legacy header). Empty when none.
-    static QString pickDevice(const QList<DeviceEntry> &devices, bool *legacy,
+    static QString pickDevice(const QList<TrackedDevice> &devices, bool *legacy,
                               const QString &preferred = QString());
     // A host request: its length in four lower-case hex digits, then the text.
     static QByteArray hostRequest(const QByteArray &text);

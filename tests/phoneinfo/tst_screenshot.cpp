@@ -59,7 +59,7 @@ class TestScreenshot : public QObject
 private slots:
     void deviceList()
     {
-        const auto devices = ThreadScreenshot::parseDeviceList(
+        const auto devices = TrackingParser::parseDeviceList(
             "emulator-5554\toffline\n127.0.0.1:4000\trecovery\nabc\tdevice\n");
         QCOMPARE(devices.size(), 3);
         bool legacy = false;
@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "abc"), QStringLiteral("abc"));
         QVERIFY(!legacy);
         QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "emulator-5554"), QStringLiteral("127.0.0.1:4000"));
-        QCOMPARE(ThreadScreenshot::pickDevice(ThreadScreenshot::parseDeviceList("x\tunauthorized\n"), &legacy),
+        QCOMPARE(ThreadScreenshot::pickDevice(TrackingParser::parseDeviceList("x\tunauthorized\n"), &legacy),
                  QString());
         QCOMPARE(ThreadScreenshot::hostRequest("host:transport:127.0.0.1:4000"),
                  QByteArray("001dhost:transport:127.0.0.1:4000"));
