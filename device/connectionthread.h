@@ -28,7 +28,6 @@ public:
         m_stopRequested = false;
         start();
     }
-    bool stopRequested() const { return m_stopRequested; }
 
     static constexpr int connectTimeoutMs = 2000;
     static constexpr int answerTimeoutMs = 2000;

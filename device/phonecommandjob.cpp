@@ -17,11 +17,6 @@ PhoneCommandJob::~PhoneCommandJob()
     cancel();
 }
 
-bool PhoneCommandJob::isRunning() const
-{
-    return m_process != nullptr;
-}
-
 void PhoneCommandJob::cancel()
 {
     m_limit.stop();

@@ -21,7 +21,6 @@ public:
     void start(const ToolCommand &command, int timeoutMs);
     // Ends a run without reporting it.
     void cancel();
-    bool isRunning() const;
 
     // Standard output cut into lines that keep their line end.
     static QStringList splitKeepingEnds(const QByteArray &output);

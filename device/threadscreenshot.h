@@ -25,7 +25,6 @@ public:
     // The longest the pixel data may take to arrive, all of it; a phone or
     // server that stalls or trickles cannot hold the thread longer.
     void setCollectLimit(int ms) { m_collectLimitMs = ms; }
-    int collectLimit() const { return m_collectLimitMs; }
     // The phone the program follows; with several attached, that one is read.
     void setSerialNumber(const QString &serial);
 
