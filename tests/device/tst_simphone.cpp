@@ -1,12 +1,13 @@
 // The simulated phone and its fixtures, driven through the real adb server
 // and client: every later phone test builds on these behaving like a phone.
 #include "support/adbserver.h"
+#include "support/apkbuilder.h"
+#include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
 #include "app/paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -38,37 +39,6 @@ Run adb(const QStringList &arguments, int timeoutMs = 30000)
     run.exitCode = process.exitCode();
     run.output = QString::fromUtf8(process.readAll());
     return run;
-}
-
-// A real APK built with aapt against the framework resources.
-QString buildApk(const QString &folder, const QString &package, const QString &label, int versionCode)
-{
-    const QString root = folder + QLatin1Char('/') + package;
-    QDir().mkpath(root + QStringLiteral("/res/values"));
-    QFile manifest(root + QStringLiteral("/AndroidManifest.xml"));
-    manifest.open(QIODevice::WriteOnly);
-    manifest.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                  "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" "
-                                  "package=\"%1\" android:versionCode=\"%2\" android:versionName=\"1.%2\">"
-                                  "<application android:label=\"@string/app_name\"/></manifest>\n")
-                       .arg(package).arg(versionCode).toUtf8());
-    manifest.close();
-    QFile strings(root + QStringLiteral("/res/values/strings.xml"));
-    strings.open(QIODevice::WriteOnly);
-    strings.write(QStringLiteral("<resources><string name=\"app_name\">%1</string></resources>\n").arg(label).toUtf8());
-    strings.close();
-    const QString apk = root + QStringLiteral(".apk");
-    QProcess aapt;
-    aapt.setProcessChannelMode(QProcess::MergedChannels);
-    aapt.start(toolPath(QStringLiteral("aapt")),
-               {QStringLiteral("package"), QStringLiteral("-f"), QStringLiteral("-M"), manifest.fileName(),
-                QStringLiteral("-S"), root + QStringLiteral("/res"), QStringLiteral("-I"),
-                QStringLiteral("/usr/share/android-framework-res/framework-res.apk"), QStringLiteral("-F"), apk});
-    if (!aapt.waitForFinished(30000) || aapt.exitCode() != 0) {
-        qWarning() << "aapt package failed:" << aapt.readAll();
-        return QString();
-    }
-    return apk;
 }
 
 QByteArray readExactly(QTcpSocket &socket, qint64 size)
@@ -182,8 +152,10 @@ void TestSimPhone::pushPullRoundTrip()
 void TestSimPhone::installAndUninstallAnswers()
 {
     const QString serial = m_phone->serial();
-    const QString apk = buildApk(m_dir.path(), QStringLiteral("com.example.sim"), QStringLiteral("模拟"), 3);
-    QVERIFY(!apk.isEmpty());
+    ApkBuilder builder;
+    const QString apk = builder.build({QStringLiteral("com.example.sim"), QStringLiteral("模拟"), 3},
+                                        QStringLiteral("com.example.sim.apk"));
+    QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
     Run first = adb({QStringLiteral("-s"), serial, QStringLiteral("install"), apk});
     QVERIFY2(first.output.contains(QStringLiteral("Success")), qPrintable(first.output));
     Run again = adb({QStringLiteral("-s"), serial, QStringLiteral("install"), apk});
@@ -268,10 +240,9 @@ void TestSimPhone::forwardReachesAHostService()
 {
     QTcpServer service;
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 local = probe.serverPort();
-    probe.close();
+    // Below the range handed out for port 0: a released port from there could
+    // meanwhile go to a stranger's listener, which the forward would reach.
+    const quint16 local = lumbra::test::freePortBelowEphemeral();
     const Run forward = adb({QStringLiteral("-s"), m_phone->serial(), QStringLiteral("forward"),
                              QStringLiteral("tcp:%1").arg(local), QStringLiteral("tcp:%1").arg(service.serverPort())});
     QVERIFY2(forward.exitCode == 0, qPrintable(forward.output));
