@@ -157,6 +157,12 @@ inline quint32 rgb565ToRgb32(quint32 v)
     return 0xff000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
 }
 
+template <int BytesPerPixel>
+inline quint32 loadPixel(const uchar *p)
+{
+    return BytesPerPixel == 4 ? load32(p) : quint32(p[0]) | (quint32(p[1]) << 8);
+}
+
 // Writes through outBase (the image's bits): rows are width x 4 bytes apart.
 // src may be outBase itself: each block is read whole before it is written.
 template <int BytesPerPixel, quint32 (*Convert)(quint32)>
@@ -170,14 +176,12 @@ void decodeRows(const uchar *src, uchar *outBase, const QImage &image)
         for (; x + block <= w; x += block) {
             quint32 in[block];
             for (int k = 0; k < block; ++k)
-                in[k] = BytesPerPixel == 4 ? load32(row + 4 * (x + k))
-                                           : quint32(row[2 * (x + k)]) | (quint32(row[2 * (x + k) + 1]) << 8);
+                in[k] = loadPixel<BytesPerPixel>(row + BytesPerPixel * (x + k));
             for (int k = 0; k < block; ++k)
                 out[x + k] = Convert(in[k]);
         }
         for (; x < w; ++x)
-            out[x] = Convert(BytesPerPixel == 4 ? load32(row + 4 * x)
-                                                : quint32(row[2 * x]) | (quint32(row[2 * x + 1]) << 8));
+            out[x] = Convert(loadPixel<BytesPerPixel>(row + BytesPerPixel * x));
     }
 }
 
