@@ -1,6 +1,7 @@
 #include "device/storageparser.h"
 
 #include "app/paths.h"
+#include "device/toolrunner.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -98,8 +99,7 @@ QString mountPoint(const QString &line)
 {
     // The old df form starts with the mount point; the column form starts
     // with the file system and names the mount point later.
-    const QStringList fields = line.trimmed().replace(QLatin1Char(':'), QLatin1Char(' '))
-                                   .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList fields = ToolRunner::splitFields(QString(line).replace(QLatin1Char(':'), QLatin1Char(' ')));
     for (const QString &field : fields) {
         if (field.contains(QLatin1String("sdcard"), Qt::CaseInsensitive))
             return field;
