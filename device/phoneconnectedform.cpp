@@ -309,7 +309,7 @@ void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &er
         // A read cut short says nothing about the card: no "no card" notice
         // and no report for a phone that was only slow.
         qWarning() << "df gave no full answer; the memory card figures are left as they were";
-    } else if (!complete && !m_cardStorageFound) {
+    } else if (!m_cardStorageFound) {
         reportError(QStringLiteral("not found sdcard"));
         setCardAreaVisible(false);
         m_cardAvailableLabel->setText(tr("没有检测到SD卡"));
