@@ -124,8 +124,8 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
     case NO_DEVICE: {
         m_isNetworkDevice = 0;
         setAdbTargetSerial(QString());
-        const QString output = ToolRunner::merged(
-            ToolCommand{toolPath(QStringLiteral("fastboot")), {QStringLiteral("devices")}}, fastbootTimeoutMs);
+        const QString output = ToolRunner::merged(toolCommand(QStringLiteral("fastboot"), {QStringLiteral("devices")}),
+                                                  fastbootTimeoutMs);
         const QString fastboot = fastbootSerial(output);
         if (!fastboot.isNull()) {
             setSerialNumber(serialNumber.isEmpty() ? fastboot : serialNumber);
