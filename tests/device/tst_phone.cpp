@@ -12,7 +12,6 @@
 #include "app/paths.h"
 
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>

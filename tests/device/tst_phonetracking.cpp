@@ -7,7 +7,6 @@
 #include "support/statusspy.h"
 #include "support/testmain.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
