@@ -131,7 +131,6 @@ void AndroidClient::run()
         QMutexLocker lock(&m_mutex);
         m_apps.clear();
         m_pending.clear();
-        m_versionCodes.clear();
         m_listedCodes.clear();
         m_reported.clear();
         m_apiLevel.clear();
@@ -139,7 +138,6 @@ void AndroidClient::run()
         m_lookupEnded_ = false;
     }
     m_iconQueue.clear();
-    m_icons.clear();
     emit clearApps();
 
     QTcpSocket socket;
@@ -470,7 +468,6 @@ void AndroidClient::readIcons()
             qWarning().noquote() << "AndroidClient: the icon of" << package << "is no image;" << icon.size() << "bytes";
             continue;
         }
-        m_icons.insert(package, icon);
         emit replaceAppIcon(package, icon);
     }
     emit replaceAllAppIcon();
@@ -603,10 +600,9 @@ void AndroidClient::getApp(QNetworkReply *reply)
     struct Described { QString id; App app; QString description; };
     QList<Described> described;
     bool pending;
-    QString detailsUrl;
+    QString detailsUrl = marketUrl(QStringLiteral("webservice/rest/1.0/games/"));
     {
         QMutexLocker lock(&m_mutex);
-        m_detailsUrl = marketUrl(QStringLiteral("webservice/rest/1.0/games/"));
         QSet<QString> claimed;
         for (const KnownGame &game : knownGames(ok ? value : QVariant())) {
             if (!m_apps.contains(game.slug) || claimed.contains(game.slug) || m_pending.contains(game.id))
@@ -622,11 +618,9 @@ void AndroidClient::getApp(QNetworkReply *reply)
                 continue;
             }
             m_pending.insert(game.id, app);
-            m_versionCodes.insert(game.id, m_listedCodes.value(game.slug));
-            m_detailsUrl += encodedPathPart(game.id) + QLatin1Char(',');
+            detailsUrl += encodedPathPart(game.id) + QLatin1Char(',');
         }
         pending = !m_pending.isEmpty();
-        detailsUrl = m_detailsUrl;
     }
     for (const Described &d : described)
         report(d.id, d.app, d.description);

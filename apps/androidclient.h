@@ -101,13 +101,11 @@ private:
     QWaitCondition m_lookupEnded;
     QMap<QString, App> m_apps;          // package -> record still waiting for the market
     QMap<QString, App> m_pending;       // game id -> record being described
-    QMap<QString, int> m_versionCodes;  // game id -> version code
     QHash<QString, int> m_listedCodes;  // package -> version code as listed
     QSet<QString> m_reported;           // packages reported in this conversation
     QHash<QString, QString> m_descriptions; // game id -> description, kept between conversations
     QHash<QNetworkReply *, QString> m_iconRequests;
     QString m_apiLevel;
-    QString m_detailsUrl;
     int m_serial = 0;                   // the conversation a network reply belongs to
     bool m_lookupSent = false;
     bool m_lookupEnded_ = false;
@@ -117,7 +115,6 @@ private:
 
     // Client thread only
     QStringList m_iconQueue;
-    QHash<QString, QByteArray> m_icons;
 
     QNetworkAccessManager *m_infoManager;
     QNetworkAccessManager *m_iconManager;
