@@ -25,27 +25,8 @@ PhoneInstallDriver1Form::PhoneInstallDriver1Form(QWidget *parent)
     layout->setContentsMargins(1, 1, 1, 14);
     layout->setSpacing(8);
 
-    auto *titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("dialogTitleBar"));
-    titleBar->setAttribute(Qt::WA_StyledBackground);
-    titleBar->setFixedHeight(32);
-    auto *titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(10, 0, 6, 0);
-    auto *titleIcon = new QLabel(titleBar);
-    titleIcon->setObjectName(QStringLiteral("titleIcon"));
-    titleIcon->setPixmap(QPixmap(QStringLiteral(":/Resources/title-logo.png"))
-                             .scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto *titleImage = new QLabel(QStringLiteral("驱动安装向导"), titleBar);
-    titleImage->setObjectName(QStringLiteral("titleImage"));
-    titleImage->setStyleSheet(QStringLiteral("color:white;font-weight:bold;"));
-    m_closeButton = new QPushButton(titleBar);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setFixedSize(24, 24);
-    titleRow->addWidget(titleIcon);
-    titleRow->addWidget(titleImage);
-    titleRow->addStretch();
-    titleRow->addWidget(m_closeButton);
-    layout->addWidget(titleBar);
+    QPushButton *close = nullptr;
+    layout->addWidget(makeDialogTitleBar(this, QStringLiteral("驱动安装向导"), &close));
 
     auto *body = new QVBoxLayout;
     body->setContentsMargins(20, 4, 20, 0);
@@ -88,16 +69,16 @@ PhoneInstallDriver1Form::PhoneInstallDriver1Form(QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_okButton = makeDialogButton(this, QStringLiteral("继续"), QStringLiteral("okButton"), true);
-    buttons->addWidget(m_okButton);
+    QPushButton *okButton = makeDialogButton(this, QStringLiteral("继续"), QStringLiteral("okButton"), true);
+    buttons->addWidget(okButton);
     buttons->addSpacing(20);
     layout->addLayout(buttons);
 
     setRoundedFrame(this);
     setModal(false);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    connect(m_okButton, &QPushButton::clicked, this, &PhoneInstallDriver1Form::step2);
-    connect(m_closeButton, &QPushButton::clicked, this, &PhoneInstallDriver1Form::cancelDlg);
+    connect(okButton, &QPushButton::clicked, this, &PhoneInstallDriver1Form::step2);
+    connect(close, &QPushButton::clicked, this, &PhoneInstallDriver1Form::cancelDlg);
     connect(&m_timer, &QTimer::timeout, this, &PhoneInstallDriver1Form::timeDone);
     // Also when a phone is usable already: the first tick cancels, after the
     // caller has connected cancel() and while a modal run is under way.

@@ -4,8 +4,6 @@
 #include <QDialog>
 #include <QTimer>
 
-class QPushButton;
-
 // First step of the driver wizard: how to switch on USB debugging. Closes by
 // itself as soon as a phone becomes usable.
 class PhoneInstallDriver1Form : public QDialog
@@ -28,8 +26,6 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    QPushButton *m_okButton = nullptr;
-    QPushButton *m_closeButton = nullptr;
     QTimer m_timer;
     WindowDragger m_drag;
     bool m_finished = false;
