@@ -4,6 +4,7 @@
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
 #include "support/testmain.h"
+#include "support/textfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,21 +12,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+using lumbra::test::readText;
+using lumbra::test::writeText;
+
 namespace {
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void writeText(const QString &path, const QString &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
-}
-
 const QString ours = QStringLiteral("qmx.File.apk.desktop;");
 const QString apkMime = QStringLiteral("application/vnd.android.package-archive");
 

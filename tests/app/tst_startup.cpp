@@ -6,6 +6,7 @@
 #include "platform/singleinstance.h"
 #include "support/ports.h"
 #include "support/testmain.h"
+#include "support/textfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(StartupRequest::Switch)
+
+using lumbra::test::readText;
+using lumbra::test::writeText;
 
 namespace {
 
@@ -65,20 +69,6 @@ Run runProgram(const QString &path, const QStringList &arguments, int timeoutMs 
     run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     run.errors = QString::fromUtf8(child.readAllStandardError());
     return run;
-}
-
-void writeText(const QString &path, const QString &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
