@@ -2,8 +2,8 @@
 
 #include "app/json.h"
 #include "app/paths.h"
+#include "device/toolrunner.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QVariantMap>
 
@@ -44,8 +44,7 @@ QByteArray request(Command command, const QString &param)
 QString sdPathFromDf(const QString &dfOutput)
 {
     QString path = QStringLiteral("/mnt/sdcard/");
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    for (const QString &field : dfOutput.split(blanks, Qt::SkipEmptyParts)) {
+    for (const QString &field : ToolRunner::splitFields(dfOutput)) {
         // Only a path can become the pull's source: a field that reads as an
         // option or a relative name is not one.
         if (field.toLower().contains(QLatin1String("sdcard")) && field.startsWith(QLatin1Char('/')))
