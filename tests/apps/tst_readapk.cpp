@@ -2,20 +2,12 @@
 #include "apps/apkbadging.h"
 #include "apps/app.h"
 #include "support/apkbuilder.h"
+#include "support/logrecorder.h"
 #include "support/testmain.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-
-namespace {
-// Every log line of the process, to check what the reader reports.
-QStringList logLines;
-void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    logLines << message;
-}
-} // namespace
 
 class TestReadApk : public QObject
 {
@@ -157,15 +149,15 @@ private slots:
 
         App app;
         app.appName = QStringLiteral("unchanged");
-        logLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(collectLog);
+        lumbra::test::LogRecorder::clear();
+        lumbra::test::LogRecorder::install();
         const QByteArray icon = app.readApk(apk);
-        qInstallMessageHandler(previous);
+        lumbra::test::LogRecorder::uninstall();
         QVERIFY(icon.isEmpty());
         QCOMPARE(app.appName, QStringLiteral("unchanged"));
         QVERIFY(app.apkFile.isEmpty());
         QVERIFY(!app.fromApkFile);
-        QVERIFY2(logLines.contains(QStringLiteral("parser apk error:") + apk), qPrintable(logLines.join('\n')));
+        QVERIFY(lumbra::test::LogRecorder::contains(QStringLiteral("parser apk error:") + apk));
     }
 
     void iconEntryOutsideItsFolderWritesNothing()
