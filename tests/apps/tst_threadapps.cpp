@@ -166,9 +166,11 @@ private slots:
                     return;
                 socket->setProperty("request", QByteArray());
                 asked << QString::fromLatin1(request.split(' ').value(1));
-                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-                              "<div>Current Version:</div> 9.9 <div>");
-                socket->disconnectFromHost();
+                // The client closes once it has the announced length: a close from
+                // this side could race the answer, and the client would ask again.
+                const QByteArray page("<div>Current Version:</div> 9.9 <div>");
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                              + QByteArray::number(page.size()) + "\r\n\r\n" + page);
             });
         });
         QSettings().setValue(QStringLiteral("apps/com.example.bird/CyrketVerKey"), true);
