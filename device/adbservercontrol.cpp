@@ -19,7 +19,7 @@ quint16 portOf(const QString &text)
 }
 
 // "tcp:5037", "tcp:localhost:5037" -> 5037
-quint16 portOfSocketSpec(const QString &socketText)
+quint16 portOfSocketAddress(const QString &socketText)
 {
     if (!socketText.startsWith(QLatin1String("tcp:")))
         return 0;
@@ -42,9 +42,9 @@ quint16 AdbServerControl::servedPort(const QStringList &arguments, const QString
         const QString &arg = arguments.at(i);
         const QString next = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
         if (arg == QLatin1String("-L"))
-            return portOfSocketSpec(next);
+            return portOfSocketAddress(next);
         if (arg.startsWith(QLatin1String("-L")))
-            return portOfSocketSpec(arg.mid(2));
+            return portOfSocketAddress(arg.mid(2));
         if (arg == QLatin1String("-P"))
             return portOf(next);
         if (arg.startsWith(QLatin1String("-P")))

@@ -44,7 +44,7 @@ QByteArray ApkBuilder::png(int width, int height, const QColor &colour)
     return bytes;
 }
 
-QString ApkBuilder::build(const ApkSpec &apk, const QString &fileName)
+QString ApkBuilder::build(const ApkRecipe &apk, const QString &fileName)
 {
     const QString work = m_dir.path() + QStringLiteral("/src%1").arg(++m_counter);
     const QString iconAttribute = apk.iconPng.isEmpty() ? QString() : QStringLiteral(" android:icon=\"@drawable/icon\"");
@@ -78,7 +78,7 @@ QString ApkBuilder::build(const ApkSpec &apk, const QString &fileName)
     return out;
 }
 
-QString ApkBuilder::buildTruncated(const ApkSpec &apk, const QString &fileName)
+QString ApkBuilder::buildTruncated(const ApkRecipe &apk, const QString &fileName)
 {
     const QString full = build(apk, QStringLiteral("full-") + fileName);
     if (full.isEmpty())
@@ -100,7 +100,7 @@ QString ApkBuilder::buildGarbage(const QString &fileName)
     return writeFile(out, bytes) ? out : QString();
 }
 
-QString ApkBuilder::buildEscapingIcon(const ApkSpec &apk, const QString &fileName)
+QString ApkBuilder::buildEscapingIcon(const ApkRecipe &apk, const QString &fileName)
 {
     const QString full = build(apk, QStringLiteral("plain-") + fileName);
     if (full.isEmpty())

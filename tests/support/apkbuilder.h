@@ -2,7 +2,7 @@
 // Real APKs for tests, built with Debian's aapt against android-framework-res.
 //
 //   ApkBuilder builder;                       // its own temporary folder
-//   ApkSpec apk{"com.example.bird", "Angry Birds", 7, "1.0 beta", ApkBuilder::png(8, 8, Qt::red)};
+//   ApkRecipe apk{"com.example.bird", "Angry Birds", 7, "1.0 beta", ApkBuilder::png(8, 8, Qt::red)};
 //   QString apk = builder.build(apk);        // empty on failure, builder.error() says why
 //   QByteArray packed = builder.packedEntry(apk, "res/drawable/icon.png");
 #include <QByteArray>
@@ -10,7 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-struct ApkSpec
+struct ApkRecipe
 {
     QString packageName;
     QString label;
@@ -32,14 +32,14 @@ public:
     QString error() const { return m_error; }
 
     // Builds the APK; fileName defaults to "<package>-<versionCode>.apk".
-    QString build(const ApkSpec &apk, const QString &fileName = QString());
+    QString build(const ApkRecipe &apk, const QString &fileName = QString());
     // The first half of a real APK: a ZIP without its central directory.
-    QString buildTruncated(const ApkSpec &apk, const QString &fileName);
+    QString buildTruncated(const ApkRecipe &apk, const QString &fileName);
     // Bytes that are no archive at all.
     QString buildGarbage(const QString &fileName);
     // A real APK whose icon entry is renamed to "../../" + its name, so that
     // extracting entries by name would write outside the target folder.
-    QString buildEscapingIcon(const ApkSpec &apk, const QString &fileName);
+    QString buildEscapingIcon(const ApkRecipe &apk, const QString &fileName);
 
     // An entry's bytes as stored in the archive, read by Python's zipfile
     // (a reader independent of the program's).
