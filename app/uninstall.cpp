@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Uninstall {
 
 namespace {
@@ -18,19 +22,6 @@ constexpr int killServerLimitMs = 10000;
 // way out, which alone may take up to killServerLimitMs).
 constexpr int quitWaitMs = 12000;
 
-bool isSharedFolder(const QString &canonical)
-{
-    static const char *const shared[] = {"/", "/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin",
-                                         "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/usr/lib",
-                                         "/usr/libexec", "/usr/local/lib", "/opt", "/etc", "/tmp", "/var",
-                                         "/home", "/root", "/usr/games", "/usr/local/games"};
-    for (const char *folder : shared) {
-        if (canonical == QLatin1String(folder))
-            return true;
-    }
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
-    return canonical == home || canonical == QFileInfo(QDir::tempPath()).canonicalFilePath();
-}
 } // namespace
 
 void removeTree(const QString &path)
@@ -49,12 +40,111 @@ void removeTree(const QString &path)
     QFile::remove(path);
 }
 
-bool isOwnInstallFolder(const QString &folder)
+bool isSharedFolder(const QString &path)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || isSharedFolder(canonical))
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
         return false;
-    return QFileInfo(canonical + QLatin1Char('/') + QLatin1String(markerName)).isFile();
+    static const char *const shared[] = {"/", "/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin",
+                                         "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/usr/lib",
+                                         "/usr/libexec", "/usr/local/lib", "/opt", "/etc", "/tmp", "/var",
+                                         "/home", "/root", "/usr/games", "/usr/local/games"};
+    for (const char *folder : shared) {
+        if (canonical == QLatin1String(folder))
+            return true;
+    }
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    return canonical == home || canonical == QFileInfo(QDir::tempPath()).canonicalFilePath();
+}
+
+InstallRecord parseRecord(const QByteArray &text)
+{
+    InstallRecord record;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const int blank = line.indexOf(QLatin1Char(' '));
+        if (blank <= 0)
+            continue;
+        const QString kind = line.left(blank);
+        const QString path = line.mid(blank + 1);
+        // Only absolute, clean paths: a record must not name a file by a
+        // path that climbs out of where it seems to point.
+        if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path
+            || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            continue;
+        if (kind == QLatin1String("file"))
+            record.files << path;
+        else if (kind == QLatin1String("folder"))
+            record.folders << path;
+    }
+    return record;
+}
+
+static QString recordPath(const QString &programFolder)
+{
+    return programFolder + QLatin1Char('/') + QLatin1String(markerName);
+}
+
+bool isInstalledProgram(const QString &programFolder)
+{
+    return QFileInfo(recordPath(programFolder)).isFile();
+}
+
+static bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+QStringList removeInstalled(const QString &programFolder)
+{
+    QStringList removed;
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    QFile file(recordPath(folder));
+    const QFileInfo recordInfo(file.fileName());
+    if (folder.isEmpty() || !recordInfo.isFile() || recordInfo.isSymLink() || !file.open(QIODevice::ReadOnly)) {
+        qDebug("uninstall: no install record in %s; the program's files are left in place", qPrintable(folder));
+        return removed;
+    }
+    const InstallRecord record = parseRecord(file.read(1 << 20));
+    file.close();
+
+    // Everything an install writes lies under its prefix, two levels above
+    // the program folder (<prefix>/lib/lumbra).
+    const QString prefix = QFileInfo(folder + QStringLiteral("/../..")).canonicalFilePath();
+    for (const QString &path : record.files) {
+        // Its folder resolved, the file itself not: a link is judged where it lies.
+        const QFileInfo info(path);
+        const QString parent = QFileInfo(info.path()).canonicalFilePath();
+        if (prefix.isEmpty() || parent.isEmpty() || !isInside(parent + QLatin1Char('/') + info.fileName(), prefix))
+            continue;
+        struct stat st;
+        // lstat: a link is removed itself; a folder is never emptied.
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            removed << path;
+        else
+            qDebug("uninstall: %s could not be removed", qPrintable(path));
+    }
+    if (QFile::remove(recordInfo.filePath()))
+        removed << recordInfo.filePath();
+
+    QStringList folders = record.folders;
+    // Deepest first, so that a created parent can follow its emptied child.
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString &path : folders) {
+        // Only the program's own folder and what lies inside it, named as the
+        // install names it: never a shared folder a record may claim.
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (canonical.isEmpty() || !isInside(canonical, folder) || QFileInfo(folder).fileName() != QLatin1String("lumbra")
+            || isSharedFolder(canonical))
+            continue;
+        // rmdir removes an empty folder only, and no link.
+        if (::rmdir(QFile::encodeName(path).constData()) == 0)
+            removed << path;
+    }
+    return removed;
 }
 
 void run(SingleInstance &instance, bool running)
@@ -78,11 +168,8 @@ void run(SingleInstance &instance, bool running)
     const QString data = QFileInfo(dataFolder()).canonicalFilePath();
     if (!data.isEmpty() && !isSharedFolder(data))
         removeTree(data);
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    if (isOwnInstallFolder(programFolder))
-        removeTree(programFolder);
-    else
-        qDebug("uninstall: %s is not the program's own folder; left in place", qPrintable(programFolder));
+    const QStringList removed = removeInstalled(QCoreApplication::applicationDirPath());
+    qDebug("uninstall: %lld installed files and folders removed", qlonglong(removed.size()));
 }
 
 } // namespace Uninstall

@@ -1,21 +1,46 @@
 #pragma once
 // The uninstaller's run: stop the running instance and the adb server, give
-// back the APK association, remove the program's data and its own folder.
+// back the APK association, remove the program's data and the files its
+// install put in place.
 #include <QString>
+#include <QStringList>
 
 class SingleInstance;
 
 namespace Uninstall {
 
-// The file the install step writes into the program's own folder.
+// The record the install step writes beside the installed executable: which
+// files and folders that install put in place. Its presence beside the
+// running executable tells an installed program from one run from its build.
 inline constexpr const char *markerName = "lumbra.installed";
+
+// What a record lists. Paths are absolute and clean; anything else in the
+// record is ignored.
+struct InstallRecord
+{
+    QStringList files;   // files and links the install wrote
+    QStringList folders; // folders the install created
+};
+
+// Reads a record's text: lines "file <path>" and "folder <path>".
+InstallRecord parseRecord(const QByteArray &text);
+
+// Whether programFolder holds an install record (the program was installed).
+bool isInstalledProgram(const QString &programFolder);
+
+// Removes what the install recorded in programFolder: each listed file or
+// link (never a folder's contents, never through a link), the record, and
+// then the folders the install created, from the deepest, each only when it
+// is empty and is the program folder or lies inside it. Nothing without a
+// record. Returns the paths removed.
+QStringList removeInstalled(const QString &programFolder);
 
 // Deletes path (a file or a folder tree). Symbolic links are removed, never
 // followed; failures are skipped and the walk goes on.
 void removeTree(const QString &path);
 
-// Whether folder is the program's own installation folder, safe to delete whole.
-bool isOwnInstallFolder(const QString &folder);
+// Folders of the system and the user that are never deleted.
+bool isSharedFolder(const QString &path);
 
 void run(SingleInstance &instance, bool running);
 

@@ -277,52 +277,6 @@ private slots:
                  QStringLiteral("other.desktop;"));
         QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
     }
-
-    void uninstallRemovesItsOwnFolder()
-    {
-        QTemporaryDir outside;
-        QVERIFY(outside.isValid());
-        writeText(outside.filePath(QStringLiteral("keep.txt")), QStringLiteral("not ours"));
-        QTemporaryDir root;
-        const QString folder = root.filePath(QStringLiteral("lumbra"));
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
-        QVERIFY(QFile::copy(program, folder + QStringLiteral("/lumbra")));
-        QFile::setPermissions(folder + QStringLiteral("/lumbra"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeText(folder + QLatin1Char('/') + QLatin1String(Uninstall::markerName), QStringLiteral("lumbra"));
-        writeText(folder + QStringLiteral("/sub/file"), QStringLiteral("x"));
-        QVERIFY(QFile::link(outside.path(), folder + QStringLiteral("/linked")));
-
-        const Run run = runProgram(folder + QStringLiteral("/lumbra"), {QStringLiteral("-uninst")});
-        QVERIFY(run.finished);
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(QFileInfo::exists(root.path()));
-        QCOMPARE(readText(outside.filePath(QStringLiteral("keep.txt"))), QStringLiteral("not ours"));
-    }
-
-    void ownInstallFolderRule_data()
-    {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("own");
-        QTest::newRow("/usr/bin") << "/usr/bin" << false;
-        QTest::newRow("/") << "/" << false;
-        QTest::newRow("home") << QDir::homePath() << false;
-        QTest::newRow("missing") << "/nonexistent/lumbra" << false;
-    }
-    void ownInstallFolderRule()
-    {
-        QFETCH(QString, folder);
-        QFETCH(bool, own);
-        QCOMPARE(Uninstall::isOwnInstallFolder(folder), own);
-    }
-
-    void sharedFolderWithMarkerIsRefused()
-    {
-        // Even a marker cannot make the home folder the program's own.
-        writeText(QDir::homePath() + QLatin1Char('/') + QLatin1String(Uninstall::markerName), QStringLiteral("x"));
-        QVERIFY(!Uninstall::isOwnInstallFolder(QDir::homePath()));
-        QFile::remove(QDir::homePath() + QLatin1Char('/') + QLatin1String(Uninstall::markerName));
-    }
 };
 
 LUMBRA_TEST_MAIN(TestStartup)
