@@ -29,6 +29,8 @@ QLabel *label(const QString &name, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(name);
+    // The model and figures come from the phone: shown as they are, never as markup.
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 

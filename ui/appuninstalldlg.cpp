@@ -27,6 +27,8 @@ AppUninstallDlg::AppUninstallDlg(QWidget *parent)
 
     m_appName = new QLabel(this);
     m_appName->setObjectName(QStringLiteral("labelName"));
+    // The app's label comes from the phone.
+    m_appName->setTextFormat(Qt::PlainText);
     m_appName->setContentsMargins(24, 0, 24, 0);
     layout->addWidget(m_appName);
     // Shown once the whole run is over.

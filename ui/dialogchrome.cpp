@@ -32,6 +32,7 @@ QWidget *makeDialogTitleBar(QWidget *parent, const QString &caption, QPushButton
     layout->addWidget(icon);
 
     auto *label = new QLabel(caption, bar);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("titleLabel"));
     layout->addWidget(label);
     layout->addStretch();

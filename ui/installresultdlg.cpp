@@ -39,6 +39,9 @@ InstallResultDlg::InstallResultDlg(const QString &objectName, const QString &tit
     m_name->setObjectName(QStringLiteral("labelName"));
     m_size = new QLabel(this);
     m_size->setObjectName(QStringLiteral("labelSize"));
+    // The app's name and size come from the APK or the market.
+    m_name->setTextFormat(Qt::PlainText);
+    m_size->setTextFormat(Qt::PlainText);
     texts->addWidget(m_name);
     texts->addWidget(m_size);
     appRow->addWidget(m_icon);
@@ -48,6 +51,7 @@ InstallResultDlg::InstallResultDlg(const QString &objectName, const QString &tit
     m_extra = new QLabel(this);
     m_extra->setObjectName(QStringLiteral("labelExtra"));
     m_extra->setWordWrap(true);
+    m_extra->setTextFormat(Qt::PlainText);
     m_extra->setContentsMargins(18, 0, 18, 0);
     layout->addWidget(m_extra, 1);
 

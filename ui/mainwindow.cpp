@@ -220,6 +220,8 @@ QWidget *MainWindow::buildStatusStrip()
     m_spinner->setColor(QColor(68, 157, 216));
     m_usbText = new QLabel(strip);
     m_usbText->setObjectName(QStringLiteral("usbText"));
+    // Shows the phone's model: text from outside, never markup.
+    m_usbText->setTextFormat(Qt::PlainText);
     m_usbTip = new QLabel(strip);
     m_usbTip->setObjectName(QStringLiteral("usbTip"));
     row->addWidget(m_usbStatus);

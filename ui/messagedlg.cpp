@@ -17,6 +17,8 @@ MessageDlg::MessageDlg(QWidget *parent)
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("labelMessage"));
     m_message->setWordWrap(true);
+    // Messages carry paths, names and reasons from outside: never markup.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_message, 1);
 

@@ -26,6 +26,8 @@ UpdateTipDlg::UpdateTipDlg(QWidget *parent)
     versionCaption->setObjectName(QStringLiteral("labelVersionCaption"));
     m_version = new QLabel(this);
     m_version->setObjectName(QStringLiteral("labelVersion"));
+    // The version comes from the market.
+    m_version->setTextFormat(Qt::PlainText);
     versionRow->addWidget(versionCaption);
     versionRow->addWidget(m_version, 1);
     body->addLayout(versionRow);
