@@ -19,7 +19,13 @@ QPoint tipDialogPosition(const QSize &size, const QRect &workArea)
 
 TipDialog::TipDialog(QWidget *parent)
     : QDialog(parent)
+    , m_closeTimer(new QTimer(this))
 {
+    m_closeTimer->setSingleShot(true);
+    connect(m_closeTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            clickedCancel();
+    });
 }
 
 void TipDialog::setupTip()
@@ -38,14 +44,25 @@ void TipDialog::setupTip()
     const QPoint pos = tipDialogPosition(size(), workArea);
     move(pos);
     qDebug() << "TipDialog" << "width" << pos.x() << "height" << pos.y();
-
-    QTimer::singleShot(autoCloseDelay(), this, &TipDialog::clickedCancel);
 }
 
 void TipDialog::showTip()
 {
     show();
-    QTimer::singleShot(autoCloseDelay(), this, &TipDialog::clickedCancel);
+    // Already on screen: no show event, so the countdown starts here again.
+    m_closeTimer->start(autoCloseDelay());
+}
+
+void TipDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    m_closeTimer->start(autoCloseDelay());
+}
+
+void TipDialog::hideEvent(QHideEvent *event)
+{
+    m_closeTimer->stop();
+    QDialog::hideEvent(event);
 }
 
 void TipDialog::clickedCancel()

@@ -7,6 +7,7 @@
 #include <QSize>
 
 class QAbstractButton;
+class QTimer;
 
 // Where a notice of the given size sits: lower right corner of the work area
 // (the screen without its panels), 25 pixels in from both edges.
@@ -21,7 +22,9 @@ public:
 
     virtual int autoCloseDelay() const { return 10000; }
 
-    // Shows the notice and closes it again after autoCloseDelay().
+    // Shows the notice (again) and closes it after autoCloseDelay() from now.
+    // A notice that is built but never shown never closes itself, and so
+    // never brings the main window up.
     void showTip();
 
 public slots:
@@ -33,9 +36,13 @@ protected:
 
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    // Each showing starts its own countdown; hiding ends it.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
     QAbstractButton *closeButton = nullptr;
 
 private:
     WindowDragger m_drag;
+    QTimer *m_closeTimer = nullptr;
 };
