@@ -1,17 +1,20 @@
 #include "device/phoneconnectedform.h"
 
+#include "app/downloadsettings.h"
 #include "app/market.h"
 #include "app/weblog.h"
 #include "device/phone.h"
 #include "device/phoneproperties.h"
+#include "ui/messagedlg.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -251,15 +254,33 @@ void PhoneConnectedForm::screenSave()
         qDebug() << "no screenshot to save yet";
         return;
     }
-    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PNG (*.png)"));
-    if (name.isEmpty())
+    const QString suggested =
+        suggestedScreenshotPath(DownloadSettings::instance()->imagePath, QDateTime::currentDateTime());
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), suggested, QStringLiteral("PNG (*.png)"));
+    if (chosen.isEmpty())
         return;
-    // A name without suffix still gets the PNG the filter promised.
-    const char *format = QFileInfo(name).suffix().isEmpty() ? "PNG" : nullptr;
-    if (m_lastScreenshot.save(name, format))
+    const QString name = withPngSuffix(chosen);
+    if (m_lastScreenshot.save(name))
         return;
     qWarning() << "screenshot not saved:" << name;
-    QMessageBox::warning(this, tr("保存失败"), tr("截图无法保存到 %1").arg(nativePath(name)));
+    auto *dlg = new MessageDlg(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setCaption(tr("保存失败"));
+    dlg->setMessage(tr("截图无法保存到 %1").arg(nativePath(name)));
+    dlg->hideCancelButton();
+    dlg->show();
+}
+
+QString PhoneConnectedForm::suggestedScreenshotPath(const QString &folder, const QDateTime &when)
+{
+    const QString name = when.toString(QStringLiteral("yyyyMMdd-hhmmss")) + QLatin1String(".png");
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
+}
+
+QString PhoneConnectedForm::withPngSuffix(const QString &name)
+{
+    // The filter promised a PNG: a name without suffix gets it.
+    return QFileInfo(name).suffix().isEmpty() ? name + QLatin1String(".png") : name;
 }
 
 void PhoneConnectedForm::setCardAreaVisible(bool visible)

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QDateTime;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -31,6 +32,10 @@ public:
     QWebEngineView *hotView() const { return m_hotView; }
     // The picture as the screenshot label shows it.
     static QImage displayImage(const QImage &screenshot, const QSize &area);
+    // The name the save dialog offers: "yyyyMMdd-hhmmss.png" in folder.
+    static QString suggestedScreenshotPath(const QString &folder, const QDateTime &when);
+    // name, with ".png" added when it has no suffix.
+    static QString withPngSuffix(const QString &name);
     // The longest the property and storage reads may take (15 s unless set).
     void setReadTimeLimit(int ms) { m_readTimeLimitMs = ms; }
 

@@ -3,6 +3,8 @@
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
+#include "app/downloadsettings.h"
+#include "ui/messagedlg.h"
 #include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
@@ -12,7 +14,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QImageReader>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -63,6 +67,15 @@ private:
     QTimer m_poll;
     QDeadlineTimer m_deadline{20000};
 };
+
+MessageDlg *visibleMessage()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *dlg = qobject_cast<MessageDlg *>(window); dlg && dlg->isVisible())
+            return dlg;
+    }
+    return nullptr;
+}
 
 bool chooseFile(QWidget *modal, const QString &path)
 {
@@ -264,21 +277,53 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("lumbra-shot.png");
         QVERIFY(QFile::link(dir.filePath("missing/folder/x.png"), path));
-        QString message;
-        ModalAnswer answer([&](QWidget *modal) {
-            if (chooseFile(modal, path))
-                return false;
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return false;
-            message = box->text();
-            box->accept();
-            return true;
-        });
+        ModalAnswer answer([&](QWidget *modal) { return chooseFile(modal, path); });
         QTRY_VERIFY(!form.lastScreenshot().isNull());
         form.screenSave();
         QVERIFY(answer.answered);
-        QVERIFY2(message.contains("lumbra-shot.png"), qPrintable(message));
+        // The program's own message window, not a stock message box.
+        MessageDlg *notice = nullptr;
+        QTRY_VERIFY((notice = visibleMessage()) != nullptr);
+        QCOMPARE(notice->windowTitle(), QStringLiteral("保存失败"));
+        QVERIFY2(notice->message().contains("lumbra-shot.png"), qPrintable(notice->message()));
+        QVERIFY(!notice->cancelPushButton()->isVisible());
+        notice->okPushButton()->click();
+        QTRY_VERIFY(!visibleMessage());
+    }
+
+    // The dialog offers a name made of the time in the screenshot folder; a
+    // name typed without suffix is saved as a PNG with ".png" added.
+    void saveOffersATimedNameInTheScreenshotFolder()
+    {
+        QCOMPARE(PhoneConnectedForm::suggestedScreenshotPath(QStringLiteral("/a/b"),
+                                                             QDateTime(QDate(2024, 3, 9), QTime(7, 5, 1))),
+                 QStringLiteral("/a/b/20240309-070501.png"));
+        QCOMPARE(PhoneConnectedForm::withPngSuffix(QStringLiteral("/a/shot")), QStringLiteral("/a/shot.png"));
+        QCOMPARE(PhoneConnectedForm::withPngSuffix(QStringLiteral("/a/shot.jpg")), QStringLiteral("/a/shot.jpg"));
+
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shown.wait(20000));
+        QTRY_VERIFY(!form.lastScreenshot().isNull());
+        QTemporaryDir dir;
+        QString folder, offered;
+        ModalAnswer answer([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog)
+                return false;
+            folder = dialog->directory().absolutePath();
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                offered = edit->text();
+            return chooseFile(modal, dir.filePath("no-suffix"));
+        });
+        form.screenSave();
+        QVERIFY(answer.answered);
+        QCOMPARE(folder, QDir(DownloadSettings::instance()->imagePath).absolutePath());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}\\.png$")).match(offered).hasMatch(),
+                 qPrintable(offered));
+        QVERIFY(!QFile::exists(dir.filePath("no-suffix")));
+        QCOMPARE(QImageReader(dir.filePath("no-suffix.png")).format(), QByteArray("png"));
     }
 
     // A picture that never comes leaves no save waiting forever.
