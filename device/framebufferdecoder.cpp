@@ -24,6 +24,8 @@ bool checkBounds(const FramebufferFormat &format, QString *error)
         reason = QStringLiteral("frame too large: %1x%2, %3 bytes per pixel");
     else if (format.bytesPerPixel > maxBytesPerPixel)
         reason = QStringLiteral("pixel too deep: %1x%2, %3 bytes per pixel");
+    else if (format.pixelBytes() > maxPixelBytes)
+        reason = QStringLiteral("frame too large: %1x%2, %3 bytes per pixel, over the 64 MB limit of pixel data");
     else if (format.size < format.pixelBytes())
         reason = QStringLiteral("image size %4 cannot hold %1x%2 pixels of %3 bytes").arg(format.size);
     if (reason.isEmpty())

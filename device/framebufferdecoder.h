@@ -42,6 +42,9 @@ constexpr int versionTwoSize = 56;
 // Sanity bounds: nothing real comes near them; a frame beyond them is hostile.
 constexpr quint32 maxSide = 16384;
 constexpr quint32 maxBytesPerPixel = 4;
+// The most pixel data one frame may bring: a 4K phone sends 33 MB; more would
+// cost memory at every refresh (and twice that for 16-bit frames).
+constexpr qint64 maxPixelBytes = 64 * 1024 * 1024;
 
 // Reads a little-endian 32-bit word at offset (bytes must hold it).
 quint32 word(const QByteArray &bytes, int offset);

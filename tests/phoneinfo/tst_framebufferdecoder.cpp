@@ -175,6 +175,13 @@ private slots:
         QTest::newRow("huge both") << words({1, 32, 0xffffffff, 0xffffffff, 0xffffffff, 0, 8, 16, 8, 8,
                                              8, 24, 8})
                                    << false << 0u << 0u << 0u << 0u;
+        QTest::newRow("64 MB of pixel data") << words({1, 32, 4096 * 4096 * 4, 4096, 4096, 0, 8, 16, 8, 8, 8, 24, 8})
+                                             << true << 4096u << 4096u << 4u << 8u;
+        QTest::newRow("one row over 64 MB")
+            << words({1, 32, 4096 * 4097 * 4, 4096, 4097, 0, 8, 16, 8, 8, 8, 24, 8}) << false << 0u << 0u << 0u << 0u;
+        QTest::newRow("largest sides, 16 bits")
+            << words({1, 16, 16384 * 16384 * 2, 16384, 16384, 11, 5, 0, 5, 5, 6, 0, 0}) << false << 0u << 0u << 0u
+            << 0u;
         QTest::newRow("deep pixels") << words({1, 64, 800, 10, 10, 0, 8, 16, 8, 8, 8, 24, 8}) << false
                                      << 0u << 0u << 0u << 0u;
         QTest::newRow("size too small") << words({1, 32, 10, 10, 10, 0, 8, 16, 8, 8, 8, 24, 8}) << false

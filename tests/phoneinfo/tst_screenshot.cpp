@@ -1,10 +1,12 @@
 // Screenshots through the real adb server from the simulated phone.
 #include "device/threadscreenshot.h"
 #include "support/adbserver.h"
+#include "support/logrecorder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -152,6 +154,8 @@ private slots:
         QTest::newRow("huge sides") << QJsonObject{{"width", 60000}, {"height", 60000},
                                                    {"size", qint64(0xffffffff)}}
                                     << "too large";
+        QTest::newRow("1 GB of pixels within the side limits")
+            << QJsonObject{{"width", 16384}, {"height", 16384}, {"size", qint64(16384) * 16384 * 4}} << "64 MB limit";
         QTest::newRow("deep pixels") << QJsonObject{{"bpp", 4096}} << "too deep";
         QTest::newRow("zero width") << QJsonObject{{"width", 0}} << "empty";
         QTest::newRow("size below the pixels") << QJsonObject{{"size", 16}} << "cannot hold";
@@ -165,6 +169,9 @@ private slots:
         QVERIFY(phone.isRunning());
         QVERIFY(phone.waitAttached());
         phone.config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 64}, {"header", header}}}});
+        lumbra::test::LogRecorder::install();
+        lumbra::test::LogRecorder::clear();
+        auto stopRecording = qScopeGuard([] { lumbra::test::LogRecorder::uninstall(); });
         const qint64 peakBefore = peakVirtualKiB();
         ThreadScreenshot thread;
         QSignalSpy failed(&thread, &ThreadScreenshot::failed);
@@ -174,6 +181,9 @@ private slots:
         QVERIFY2(failed.at(0).at(0).toString().contains(reason), qPrintable(failed.at(0).at(0).toString()));
         QVERIFY(thread.wait(5000));
         QCOMPARE(got.count(), 0);
+        // The log says why there is no picture.
+        QVERIFY(lumbra::test::LogRecorder::contains(QStringLiteral("screenshot:")));
+        QVERIFY(lumbra::test::LogRecorder::contains(reason));
         // No buffer of the announced size was ever reserved.
         QVERIFY2(peakVirtualKiB() - peakBefore < 256 * 1024,
                  qPrintable(QString::number(peakVirtualKiB() - peakBefore)));
