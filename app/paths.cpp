@@ -48,6 +48,24 @@ static QString privateDataFolder(const QString &path)
     return folder;
 }
 
+static QString temporaryDataFolderPrefix()
+{
+    return QDir::tempPath() + QLatin1String("/qmx-") + QString::number(::getuid()) + QLatin1Char('-');
+}
+
+bool isInTemporaryDataFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString prefix = temporaryDataFolderPrefix();
+    const QString canonicalTemp = QFileInfo(QDir::tempPath()).canonicalFilePath();
+    const QString canonicalPrefix = canonicalTemp + QLatin1String("/qmx-") + QString::number(::getuid()) + QLatin1Char('-');
+    const QString absolute = QDir::cleanPath(QFileInfo(nativePath(path)).absoluteFilePath());
+    const QString canonical = QFileInfo(absolute).canonicalFilePath();
+    return absolute.startsWith(prefix) || absolute.startsWith(canonicalPrefix)
+           || (!canonical.isEmpty() && canonical.startsWith(canonicalPrefix));
+}
+
 QString dataFolder()
 {
     static const QString folder = [] {
@@ -58,8 +76,7 @@ QString dataFolder()
         if (path.isEmpty()) {
             // A fresh folder that nobody else can have prepared: a fixed name in
             // the shared temp folder could be someone else's.
-            QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1String("/qmx-")
-                                                   + QString::number(::getuid()) + QLatin1String("-XXXXXX"));
+            QByteArray pattern = QFile::encodeName(temporaryDataFolderPrefix() + QLatin1String("XXXXXX"));
             if (::mkdtemp(pattern.data()))
                 path = privateDataFolder(QFile::decodeName(pattern));
         }

@@ -18,6 +18,10 @@ struct ToolCommand
 QString dataFolder();
 // dataFolder() followed by name, in native form.
 QString dataFilePath(const QString &name);
+// Whether path lies inside a temporary data folder, the fresh one taken when
+// the usual data folder cannot be made (this start's or an earlier one's).
+// Such a folder lasts only as long as the temporary area keeps it.
+bool isInTemporaryDataFolder(const QString &path);
 // Whether path is a folder (not a link) of this user that nobody else may enter.
 bool isPrivateFolder(const QString &path);
 // path, made with its parents and set to mode 0700; empty unless it then is a private folder.
