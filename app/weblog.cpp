@@ -1,6 +1,7 @@
 #include "app/weblog.h"
 
 #include "app/json.h"
+#include "app/replylimit.h"
 #include "app/market.h"
 #include "platform/osname.h"
 
@@ -150,6 +151,8 @@ void WebLog::post(QNetworkAccessManager &manager, const QNetworkRequest &request
         return;
     }
     QNetworkReply *reply = manager.post(request, body(report));
+    // The answer is not used: none of it is kept beyond a small one.
+    limitReply(reply, 64 * 1024);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(postLimitMs, &loop, &QEventLoop::quit);

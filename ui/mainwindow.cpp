@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "app/market.h"
+#include "app/replylimit.h"
 #include "app/settings.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
@@ -48,6 +49,8 @@ const char *const kTrayTip = "Zolvex安卓手机助手 V1.0";
 // Featured game of the last tab: its name is the tab's text.
 const char *const kFeaturedGameName = "星辰物语";
 const char *const kFeaturedGamePath = "pc/game/detail.cgi?gameId=233812";
+// The menu configuration is a short list; a longer answer is not one.
+constexpr int menuBarReplyLimit = 64 * 1024;
 
 QWidget *placeholderPage(const QString &objectName, const QString &text, QWidget *parent)
 {
@@ -426,7 +429,7 @@ void MainWindow::requestMenuBarConfig()
     QNetworkRequest request =
         marketRequest(marketUrl(QStringLiteral("webservice/rest/1.0/market/recommendations/PC_CLIENT_MENU_BAR")));
     request.setTransferTimeout(30000);
-    m_menuNetwork->get(request);
+    limitReply(m_menuNetwork->get(request), menuBarReplyLimit);
 }
 
 void MainWindow::checkShowFinish(QNetworkReply *reply)
@@ -434,12 +437,15 @@ void MainWindow::checkShowFinish(QNetworkReply *reply)
     if (!reply)
         return;
     reply->deleteLater();
+    if (replyOverLimit(reply)) {
+        qWarning("menu configuration answer longer than %d bytes; the window stays as built", menuBarReplyLimit);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "menu configuration request failed:" << reply->errorString();
         return;
     }
-    // The answer is a short list; more than this is not a menu configuration.
-    applyMenuBarConfig(reply->read(1 << 20));
+    applyMenuBarConfig(reply->readAll());
 }
 
 void MainWindow::applyMenuBarConfig(const QByteArray &body)

@@ -1,0 +1,33 @@
+#include "app/replylimit.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+constexpr char overLimitProperty[] = "lumbraOverLimit";
+}
+
+void limitReply(QNetworkReply *reply, qint64 limit)
+{
+    // One byte more than allowed is how an answer shows that it is too long.
+    reply->setReadBufferSize(limit + 1);
+    const auto check = [reply, limit] {
+        if (reply->isFinished() || reply->property(overLimitProperty).toBool())
+            return;
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if ((known && announced > limit) || reply->bytesAvailable() > limit) {
+            qWarning("answer of %s over the limit of %lld bytes; abandoned", qPrintable(reply->url().toString()),
+                     qlonglong(limit));
+            reply->setProperty(overLimitProperty, true);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
+}
+
+bool replyOverLimit(const QNetworkReply *reply)
+{
+    return reply && reply->property(overLimitProperty).toBool();
+}
