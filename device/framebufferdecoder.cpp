@@ -263,21 +263,3 @@ QImage FramebufferDecoder::decodeGeneric(const QByteArray &pixels, const Framebu
     }
     return image;
 }
-
-QImage FramebufferDecoder::decodeReference(const QByteArray &pixels, const FramebufferFormat &format)
-{
-    QImage image = blankImage(format);
-    if (image.isNull())
-        return image;
-    const auto *src = reinterpret_cast<const uchar *>(pixels.constData());
-    const qint64 available = pixels.size();
-    const quint32 bpp = format.bytesPerPixel;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const quint32 v = readPixel(src, available, (qint64(y) * image.width() + x) * bpp, bpp);
-            image.setPixel(x, y, qRgb(int(channel(v, format.red)), int(channel(v, format.green)),
-                                      int(channel(v, format.blue))));
-        }
-    }
-    return image;
-}

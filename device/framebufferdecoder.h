@@ -75,9 +75,6 @@ public:
     // The per-channel rule, applied pixel by pixel straight into the scan lines;
     // serves every layout without a fast path.
     static QImage decodeGeneric(const QByteArray &pixels, const FramebufferFormat &format);
-    // The same rule in its plainest form, one QImage::setPixel per pixel: the
-    // reference the fast paths are checked and measured against.
-    static QImage decodeReference(const QByteArray &pixels, const FramebufferFormat &format);
     // One channel of a pixel value widened to 8 bits.
     static quint32 channel(quint32 value, const ChannelLayout &layout);
 };

@@ -26,6 +26,17 @@ namespace {
 constexpr int cachedApps = 500;
 constexpr int installRounds = 7;
 
+// The cached scan's goal: "well under a second".
+constexpr double cachedScanGoalMs = 500;
+constexpr double installRatioGoal = 1.10;
+
+// Prints a measurement with whether its goal was met; returns that.
+bool verdict(const char *what, double value, bool met, const char *goal)
+{
+    std::printf("%-44s %8.2f   %s (%s)\n", what, value, met ? "met" : "MISSED", goal);
+    return met;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -55,11 +66,11 @@ bool prepareCachedPhone(SimPhone &phone)
     return saved == cachedApps;
 }
 
-void benchCachedScan(SimPhone &phone)
+bool benchCachedScan(SimPhone &phone)
 {
     if (!prepareCachedPhone(phone)) {
-        std::printf("cached scan: could not prepare the phone\n");
-        return;
+        std::printf("cached scan: could not prepare the phone (MISSED)\n");
+        return false;
     }
     QList<double> times;
     int reported = 0;
@@ -71,15 +82,18 @@ void benchCachedScan(SimPhone &phone)
         clock.start();
         scanner.start();
         if (!all.wait(120000) && all.isEmpty()) {
-            std::printf("cached scan: no gotAllApps\n");
-            return;
+            std::printf("cached scan: no gotAllApps (MISSED)\n");
+            return false;
         }
         times << clock.nsecsElapsed() / 1e6;
         scanner.wait();
         reported = int(got.size());
     }
-    std::printf("cached scan: %d apps reported, median %.1f ms until gotAllApps (goal: well under 1000 ms)\n",
-                reported, median(times));
+    std::printf("cached scan: %d apps reported, median %.1f ms until gotAllApps\n", reported, median(times));
+    bool met = verdict("cached scan: apps reported", reported, reported == cachedApps, "goal = 500");
+    met = verdict("cached scan: median ms until gotAllApps", median(times), median(times) < cachedScanGoalMs,
+                  "goal < 500 ms, well under a second") && met;
+    return met;
 }
 
 double bareInstall(const QString &apk)
@@ -116,14 +130,14 @@ void removeApp(const ToolCommand &uninstall)
         std::printf("uninstall between rounds failed: %s\n", qPrintable(output.trimmed()));
 }
 
-void benchInstall()
+bool benchInstall()
 {
     ApkBuilder builder;
     const QString apk = builder.build({QStringLiteral("com.bench.install"), QStringLiteral("Bench Install"), 1,
                                        QStringLiteral("1.0"), ApkBuilder::png(48, 48, Qt::darkBlue)});
     if (apk.isEmpty()) {
-        std::printf("install: %s\n", qPrintable(builder.error()));
-        return;
+        std::printf("install: %s (MISSED)\n", qPrintable(builder.error()));
+        return false;
     }
     App app;
     app.appName = QStringLiteral("Bench Install");
@@ -138,13 +152,14 @@ void benchInstall()
         removeApp(uninstall);
     }
     if (bare.contains(-1) || worker.contains(-1)) {
-        std::printf("install: a run did not succeed (bare %s, worker %s)\n",
+        std::printf("install: a run did not succeed (bare %s, worker %s) (MISSED)\n",
                     qPrintable(QString::number(bare.count(-1))), qPrintable(QString::number(worker.count(-1))));
-        return;
+        return false;
     }
     const double b = median(bare), w = median(worker);
-    std::printf("install: bare adb install median %.1f ms, install worker median %.1f ms, ratio %.2f (goal <= 1.10)\n",
-                b, w, b > 0 ? w / b : 0.0);
+    std::printf("install: bare adb install median %.1f ms, install worker median %.1f ms\n", b, w);
+    return verdict("ratio install worker / bare adb install", b > 0 ? w / b : 0.0,
+                   b > 0 && w <= installRatioGoal * b, "goal <= 1.10");
 }
 
 } // namespace
@@ -169,7 +184,7 @@ int main(int argc, char *argv[])
     phone.config({{QStringLiteral("system_busybox"), true}});
     Phone::instance().slotConnectionChanged(DEVICE, phone.serial());
 
-    benchCachedScan(phone);
-    benchInstall();
-    return 0;
+    bool met = benchCachedScan(phone);
+    met = benchInstall() && met;
+    return met ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 // A full-size screenshot from the simulated phone through the real adb server:
 // the raw transfer alone, the whole screenshot (transfer and decoding), and the
-// decoding against the per-pixel rule, all measured in this run.
+// decoding against Qt's own converter, all measured in this run.
 #include "device/framebufferdecoder.h"
 #include "device/threadscreenshot.h"
 #include "support/adbserver.h"
+#include "support/framebufferreference.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
@@ -89,17 +90,28 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::vector<double> fast, generic, reference;
-    QImage a, b, c;
-    for (int i = 0; i < 3; ++i) {
+    // The decoders on the same frame: the fast path (the frame's own buffer,
+    // handed over as the thread does), Qt's own converter from the raw frame
+    // wrapped in an image of its format (what the program would get without a
+    // decoder of its own), and, for information, the per-pixel rule.
+    std::vector<double> fast, qt, generic, reference;
+    QImage a, b, c, d;
+    for (int i = 0; i < 5; ++i) {
         bool dummy = true;
-        // The frame as the thread holds it: its own buffer, handed over.
         QByteArray own(pixels.constData(), pixels.size());
         fast.push_back(timeMs([&] { a = FramebufferDecoder::decode(std::move(own), format); return true; }, &dummy));
-        generic.push_back(timeMs([&] { b = FramebufferDecoder::decodeGeneric(pixels, format); return true; }, &dummy));
-        reference.push_back(timeMs([&] { c = FramebufferDecoder::decodeReference(pixels, format); return true; }, &dummy));
+        qt.push_back(timeMs([&] {
+            const QImage wrapped(reinterpret_cast<const uchar *>(pixels.constData()), frameWidth, frameHeight,
+                                 frameWidth * 4, QImage::Format_RGBA8888);
+            b = wrapped.convertToFormat(QImage::Format_RGB32);
+            return true;
+        }, &dummy));
+        generic.push_back(timeMs([&] { c = FramebufferDecoder::decodeGeneric(pixels, format); return true; }, &dummy));
+        if (i < 3)
+            reference.push_back(timeMs([&] { d = lumbra::test::referenceDecode(pixels, format); return true; }, &dummy));
     }
-    if (a != c || b != c) {
+    // The frame's alpha is not shown: compare what is.
+    if (a != d || c != d || b.convertToFormat(QImage::Format_RGB32) != d) {
         std::fprintf(stderr, "decoders disagree\n");
         return 1;
     }
@@ -111,15 +123,17 @@ int main(int argc, char *argv[])
     std::printf("%-44s %8.2f ms\n", "full screenshot (transfer + decode)", median(full));
     std::printf("%-44s %8.2f ms  (%.0f Mpixel/s)\n", "decode, fast path", median(fast),
                 megapixels / median(fast) * 1000);
+    std::printf("%-44s %8.2f ms  (%.0f Mpixel/s)\n", "decode, Qt convertToFormat (baseline)", median(qt),
+                megapixels / median(qt) * 1000);
     std::printf("%-44s %8.2f ms  (%.0f Mpixel/s)\n", "decode, per-pixel rule into scan lines",
                 median(generic), megapixels / median(generic) * 1000);
     std::printf("%-44s %8.2f ms  (%.0f Mpixel/s)\n", "decode, per-pixel rule with setPixel",
                 median(reference), megapixels / median(reference) * 1000);
     bool met = verdict("ratio full / raw", median(full) / median(raw), median(full) <= 1.2 * median(raw),
                        "goal <= 1.2");
-    met = verdict("ratio per-pixel rule (setPixel) / fast", median(reference) / median(fast),
-                  median(reference) >= 20 * median(fast), "goal >= 20") && met;
-    std::printf("%-44s %8.2f   (for information)\n", "ratio per-pixel rule (scan lines) / fast",
-                median(generic) / median(fast));
+    met = verdict("ratio Qt convertToFormat / fast", median(qt) / median(fast), median(qt) >= 1.0 * median(fast),
+                  "goal >= 1.0") && met;
+    std::printf("%-44s %8.2f   (for information)\n", "ratio per-pixel rule (setPixel) / fast",
+                median(reference) / median(fast));
     return met ? 0 : 1;
 }

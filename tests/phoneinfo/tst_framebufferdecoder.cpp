@@ -1,5 +1,6 @@
 // The framebuffer header and pixel decoding, without a phone.
 #include "device/framebufferdecoder.h"
+#include "support/framebufferreference.h"
 #include "support/testmain.h"
 
 #include <QRandomGenerator>
@@ -132,7 +133,7 @@ private slots:
         QCOMPARE(int(FramebufferDecoder::classify(f)), layout);
         for (quint32 seed : {1u, 2u, 3u}) {
             const QByteArray px = randomBytes(f.pixelBytes(), seed);
-            const QImage reference = FramebufferDecoder::decodeReference(px, f);
+            const QImage reference = lumbra::test::referenceDecode(px, f);
             QCOMPARE(FramebufferDecoder::decode(px, f), reference);
             QCOMPARE(FramebufferDecoder::decodeGeneric(px, f), reference);
         }
@@ -145,7 +146,7 @@ private slots:
                                            format(3, {0, 8}, {8, 8}, {16, 8}, 4, 2)}) {
             const QByteArray px = randomBytes(f.pixelBytes() - f.bytesPerPixel - 1, 9);
             const QImage image = FramebufferDecoder::decode(px, f);
-            QCOMPARE(image, FramebufferDecoder::decodeReference(px, f));
+            QCOMPARE(image, lumbra::test::referenceDecode(px, f));
             QCOMPARE(image.pixel(3, 1), qRgb(0, 0, 0));
         }
     }
