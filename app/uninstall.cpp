@@ -92,6 +92,8 @@ bool isInstalledProgram(const QString &programFolder)
 
 static bool isInside(const QString &path, const QString &folder)
 {
+    if (folder == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
