@@ -76,10 +76,10 @@ bool matchSizes(const QString &normalised, int which, QString *used, QString *av
         return false;
     *used = m.captured(1);
     *available = m.captured(2);
-    // A count without unit letter is in kilobytes.
+    // A count without unit letter is in 1K blocks (1024 bytes each).
     if (!hasUnit(*used)) {
-        used->append(QLatin1String("000"));
-        available->append(QLatin1String("000"));
+        used->append(QLatin1Char('K'));
+        available->append(QLatin1Char('K'));
     }
     return true;
 }

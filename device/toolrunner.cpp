@@ -36,7 +36,20 @@ QString decode(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
 
 namespace ToolRunner {
 
-QString collect(const ToolCommand &command, int timeoutMs)
+QString collect(const ToolCommand &command, int timeoutMs, int *exitCode)
+{
+    if (exitCode)
+        *exitCode = -1;
+    QProcess process;
+    if (!startProcess(process, command, QProcess::MergedChannels))
+        return QString();
+    const bool ended = waitEnd(process, command, timeoutMs);
+    if (exitCode && ended && process.exitStatus() == QProcess::NormalExit)
+        *exitCode = process.exitCode();
+    return decode(process.readAllStandardOutput());
+}
+
+QString standardOutput(const ToolCommand &command, int timeoutMs)
 {
     QProcess process;
     if (!startProcess(process, command, QProcess::SeparateChannels))
