@@ -13,7 +13,8 @@ namespace {
 
 const QRegularExpression &pattern(int which)
 {
-    static const QRegularExpression columns(QStringLiteral("\\d+[\\w]\\s+(\\d+[\\w])\\s+(\\d+[\\w])"));
+    // The first count stands alone: a device name such as "dm-44" is no count.
+    static const QRegularExpression columns(QStringLiteral("(?:^|\\s)\\d+[\\w]\\s+(\\d+[\\w])\\s+(\\d+[\\w])"));
     static const QRegularExpression words(
         QStringLiteral("(\\d+[\\w])\\s+used,\\s+(\\d+[\\w])\\s+available"));
     return which == 0 ? columns : words;

@@ -8,6 +8,7 @@
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "device/threadscreenshot.h"
+#include "device/toolrunner.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/logrecorder.h"
@@ -116,8 +117,11 @@ private slots:
             r.phone->config({{QStringLiteral("getprop"), QJsonObject{{QStringLiteral("ro.product.cpu.abi"), abi}}}});
         setBusyboxPath(QStringLiteral("/system/bin/busybox"));
         Phone &phone = Phone::instance();
+        QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
         phone.startConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(phone.status() == DEVICE && phone.serialNumber() == r.phone->serial(), 60000);
+        // Reported once busybox is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).value<PhoneStatus>() == DEVICE, 60000);
+        QCOMPARE(phone.serialNumber(), r.phone->serial());
         QCOMPARE(busyboxPath(), busybox);
         // The road taken answers a listing on the phone.
         const QString listing = ToolRunner::collect(busyboxCommand(QStringLiteral("ls -l /system/bin")), 20000);
@@ -134,8 +138,8 @@ private slots:
         QTest::addColumn<QString>("systemTotal");
         QTest::addColumn<bool>("card");
         QTest::newRow("classic") << "classic" << "5.8 G" << true;
-        // 1K blocks: 115058424 KiB.
-        QTest::newRow("modern") << "modern" << "109.7 G" << false;
+        // used + available of /data in 1K blocks: 114927352 KiB.
+        QTest::newRow("modern") << "modern" << "109.6 G" << false;
     }
     void phoneInformation()
     {
@@ -159,7 +163,7 @@ private slots:
         QCOMPARE(cardText == QStringLiteral("没有检测到SD卡"), !card);
         QTRY_VERIFY_WITH_TIMEOUT(picture.count() > 0, 30000);
         QTRY_COMPARE(form.lastScreenshot().size(), QSize(720, 1280));
-        const QImage shot = form.lastScreenshot().toImage();
+        const QImage shot = form.lastScreenshot();
         // The simulated picture: red = x, green = y, blue = x + y (each & 255).
         QCOMPARE(QColor(shot.pixel(10, 20)).rgb(), qRgb(10, 20, 30));
         QCOMPARE(QColor(shot.pixel(300, 700)).rgb(), qRgb(300 & 255, 700 & 255, 1000 & 255));
