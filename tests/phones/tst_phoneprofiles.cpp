@@ -1,5 +1,6 @@
 #include "app/paths.h"
 #include "app/settings.h"
+#include "apps/appinfogenprocess.h"
 #include "apps/threadapps.h"
 #include "apps/threadinstall.h"
 #include "apps/threaduninstall.h"
@@ -16,6 +17,7 @@
 #include "support/testmain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSignalSpy>
@@ -293,6 +295,43 @@ private slots:
         QCOMPARE(removed.at(1).at(0).toBool(), false);
         QCOMPARE(removed.at(1).at(1).toString(), QStringLiteral("DELETE_FAILED_INTERNAL_ERROR"));
         QVERIFY(!installedPackages(*r.phone).contains(package));
+    }
+
+    // A pull takes no more than the listing promised, and nothing without a size.
+    void pullKeepsToTheListedSize_data()
+    {
+        QTest::addColumn<QString>("listedSize");
+        QTest::addColumn<int>("pulls");
+        QTest::newRow("as listed") << "" << 1;
+        QTest::newRow("phone sends more than it listed") << "100" << 1;
+        QTest::newRow("no size in the listing") << "?" << 0;
+    }
+    void pullKeepsToTheListedSize()
+    {
+        QFETCH(QString, listedSize);
+        QFETCH(int, pulls);
+        Rig r = rig(QStringLiteral("classic"));
+        QVERIFY(ready(r));
+        Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
+        const App source = apkApp(QStringLiteral("com.example.pulled"), QStringLiteral("Pulled"));
+        const QJsonArray added = r.phone->addApp(source.fileName, QStringLiteral("internal"));
+        QCOMPARE(added.size(), 1);
+        App listed;
+        listed.apkFile = added.at(0).toObject().value(QStringLiteral("path")).toString();
+        listed.fileName = QStringLiteral("com.example.pulled-1.apk");
+        listed.packageName = QStringLiteral("com.example.pulled");
+        listed.size = listedSize.isEmpty() ? QString::number(QFileInfo(source.fileName).size())
+                                           : listedSize == QLatin1String("?") ? QString() : listedSize;
+        r.phone->resetLog();
+        AppInfoGenProcess reader;
+        QSignalSpy done(&reader, &AppInfoGenProcess::gotApp);
+        reader.start(listed);
+        QVERIFY(done.wait(60000));
+        QCOMPARE(reader.ok, listedSize.isEmpty());
+        QCOMPARE(TestPhoneProfiles::pulls(*r.phone), pulls);
+        if (!reader.ok)
+            QVERIFY(!QFile::exists(reader.pulledFile()));
+        QFile::remove(reader.pulledFile());
     }
 
     // Records still queued when the worker is stopped are reported as not
