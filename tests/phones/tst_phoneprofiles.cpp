@@ -81,13 +81,6 @@ class TestPhoneProfiles : public QObject
         return app;
     }
 
-    static void profileColumn()
-    {
-        QTest::addColumn<QString>("profile");
-        for (const QString &profile : SimPhone::profiles())
-            QTest::newRow(qPrintable(profile)) << profile;
-    }
-
 private slots:
     void initTestCase() { LogRecorder::install(); }
     void cleanupTestCase() { LogRecorder::uninstall(); }
@@ -174,24 +167,38 @@ private slots:
 
     // A full scan finds the system app and the third-party apps; the second
     // is served from the cache without a pull.
-    void scanFindsTheApps_data() { profileColumn(); }
+    void scanFindsTheApps_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("abi");
+        QTest::newRow("classic") << "classic" << "";
+        QTest::newRow("modern, busybox") << "modern" << "arm64-v8a";
+        QTest::newRow("modern, toybox") << "modern" << "mips64";
+    }
     void scanFindsTheApps()
     {
         QFETCH(QString, profile);
+        QFETCH(QString, abi);
         Rig r = rig(profile);
         QVERIFY(ready(r));
+        if (!abi.isEmpty())
+            r.phone->config({{QStringLiteral("getprop"), QJsonObject{{QStringLiteral("ro.product.cpu.abi"), abi}}}});
+        const QString tag = profile + abi.left(3);
         struct Entry { QString package, label, location; };
         const QList<Entry> entries = {
-            {QStringLiteral("com.%1.browser").arg(profile), QStringLiteral("Browser"), QStringLiteral("system")},
-            {QStringLiteral("com.%1.bird").arg(profile), QStringLiteral("愤怒的小鸟"), QStringLiteral("internal")},
-            {QStringLiteral("com.%1.cards").arg(profile), QStringLiteral("Card Game"), QStringLiteral("internal")},
+            {QStringLiteral("com.%1.browser").arg(tag), QStringLiteral("Browser"), QStringLiteral("system")},
+            {QStringLiteral("com.%1.bird").arg(tag), QStringLiteral("愤怒的小鸟"), QStringLiteral("internal")},
+            {QStringLiteral("com.%1.cards").arg(tag), QStringLiteral("Card Game"), QStringLiteral("internal")},
         };
         for (const Entry &e : entries) {
             const QString apk = builder.build({e.package, e.label, 2, QStringLiteral("2.0"), ApkBuilder::png(9, 9, Qt::blue)});
             QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
             QCOMPARE(r.phone->addApp(apk, e.location).size(), 1);
         }
+        setBusyboxPath(QStringLiteral("/system/bin/busybox"));
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
+        if (abi == QLatin1String("mips64"))
+            QCOMPARE(busyboxPath(), QStringLiteral("toybox"));
         r.phone->resetLog();
         for (int round = 0; round < 2; ++round) {
             ThreadApps scanner;
