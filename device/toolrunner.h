@@ -14,7 +14,9 @@ namespace ToolRunner {
 // with the v2 shell protocol sends "not found", "Permission denied" and
 // "Failure [...]" there). *exitCode gets the tool's exit code, -1 when it did
 // not start, crashed or hit the time limit.
+// Output past collectLimitBytes ends the run (logged; the first bytes are kept).
 QString collect(const ToolCommand &command, int timeoutMs = -1, int *exitCode = nullptr);
+constexpr qint64 collectLimitBytes = qint64(32) << 20;
 // Wait until finished; standard output alone (for tools whose warnings on
 // standard error could land inside an output line).
 QString standardOutput(const ToolCommand &command, int timeoutMs = -1);

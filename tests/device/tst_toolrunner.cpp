@@ -3,6 +3,7 @@
 #include "device/toolrunner.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@ private slots:
     void argumentsReachTheToolUnchanged();
     void outputIsDecodedAsUtf8();
     void collectSeesErrorTextAndExitCode();
+    void collectStopsRunawayOutput();
     void mergedReadsBothChannels();
     void lineStreamKeepsLineEndsAndWaitsForWholeLines();
     void firstOutputReadsTheFirstChunk();
@@ -81,6 +83,20 @@ void TestToolRunner::collectSeesErrorTextAndExitCode()
     ToolRunner::collect(shell(QStringLiteral("exec sleep 60")), 300, &code);
     QCOMPARE(code, -1);
     QCOMPARE(ToolRunner::standardOutput(shell(QStringLiteral("echo out; echo err >&2")), 10000), QStringLiteral("out\n"));
+}
+
+void TestToolRunner::collectStopsRunawayOutput()
+{
+    // A phone that never stops answering neither holds the caller to its
+    // time limit nor fills the memory.
+    QElapsedTimer clock;
+    clock.start();
+    int code = 0;
+    const QString out = ToolRunner::collect(shell(QStringLiteral("exec yes")), 120000, &code);
+    QCOMPARE(code, -1);
+    QCOMPARE(qint64(out.size()), ToolRunner::collectLimitBytes);
+    QVERIFY(out.startsWith(QStringLiteral("y\ny\n")));
+    QVERIFY2(clock.elapsed() < 60000, "the output limit did not end the run");
 }
 
 void TestToolRunner::mergedReadsBothChannels()
