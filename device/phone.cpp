@@ -227,6 +227,9 @@ void Phone::prepareBusybox()
 
     // Today's phones mount the memory card without execute rights: the
     // phone's temporary folder is the place a pushed program may run from.
+    // The copy that cannot run would only take the user's room.
+    ToolRunner::collect(adbCommand({QStringLiteral("shell"), QStringLiteral("rm -f ") + shellQuote(path)}),
+                        busyboxStepTimeoutMs);
     setBusyboxPath(tmpBusybox);
     logLine(ToolRunner::merged(adbCommand({QStringLiteral("push"), local, tmpBusybox}), busyboxPushTimeoutMs));
     logLine(ToolRunner::collect(

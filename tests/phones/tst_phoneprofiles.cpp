@@ -122,6 +122,13 @@ private slots:
         const QString listing = ToolRunner::collect(busyboxCommand(QStringLiteral("ls -l /system/bin")), 20000);
         QVERIFY2(!listing.contains(QLatin1String("not found")) && !listing.contains(QLatin1String("not executable")),
                  qPrintable(listing));
+        if (busybox != QLatin1String("toybox")) {
+            // The next connection finds the copy and pushes nothing.
+            QVERIFY(r.phone->resetLog());
+            phone.slotConnectionChanged(DEVICE, r.phone->serial());
+            QCOMPARE(busyboxPath(), busybox);
+            QVERIFY(!r.phone->services().contains(QStringLiteral("sync:")));
+        }
         phone.stopConnect();
         // stopConnect ended the server; the rig's own stop finds it gone.
     }
