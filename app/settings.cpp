@@ -2,6 +2,7 @@
 
 #include "app/downloadsettings.h"
 #include "app/paths.h"
+#include "device/installlocation.h"
 #include "device/phone.h"
 #include "device/toolrunner.h"
 #include "platform/apkassociation.h"
@@ -96,8 +97,5 @@ void Settings::applyInstallLocation()
 {
     if (!Phone::instance().isConnected())
         return;
-    const QString location = installApk ? QStringLiteral("1") : QStringLiteral("2");
-    ToolRunner::execute(adbCommand({QStringLiteral("shell"), QStringLiteral("pm"),
-                                    QStringLiteral("setInstallLocation"), location}),
-                        installLocationLimitMs);
+    InstallLocation::apply(installApk ? 1 : 2, installLocationLimitMs);
 }

@@ -73,7 +73,7 @@ QByteArray App::readApk(const QString &path)
     // A whole collect: a single read of the first output chunk can cut big
     // summaries in two.
     // Absolute, so that no file name can read as an option.
-    const QString output = ToolRunner::collect(
+    const QString output = ToolRunner::standardOutput(
         aaptCommand({QStringLiteral("d"), QStringLiteral("badging"), QFileInfo(path).absoluteFilePath()}),
         aaptTimeLimitMs);
     const ApkBadging badging = ApkBadging::parse(output);

@@ -1,7 +1,10 @@
 #pragma once
 #include "apps/app.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+
+class QTimer;
 
 class AsyncToolProcess;
 
@@ -25,6 +28,12 @@ public:
     // Whether the pull tool's output reports a failed pull.
     static bool pullFailed(const QString &output);
     QString pulledFile() const { return pullPath(app.apkFile); }
+    // Whether an APK of the listed size may be pulled into a folder with
+    // freeBytes left: a plain byte count, not beyond the largest APK taken,
+    // and room to spare after it. *reason says why not.
+    static bool pullAllowed(const QString &listedSize, qint64 freeBytes, QString *reason = nullptr);
+    // How long a pull of that many bytes may take.
+    static int pullTimeLimitMs(qint64 bytes);
 
 signals:
     void gotApp(AppInfoGenProcess *reader);
@@ -36,5 +45,11 @@ private:
     void readPulledApk();
     void report();
 
+    void watchPull();
+
     AsyncToolProcess *m_process;
+    QTimer *m_watch;
+    QElapsedTimer m_pullClock;
+    qint64 m_expectedBytes = 0;
+    QString m_abortReason;
 };

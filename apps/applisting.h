@@ -23,6 +23,24 @@ QList<ListingSource> sources(const QString &sdFolder);
 QString stripColourCodes(const QString &text);
 // Fills app from one listing line; false for lines that are no file entry.
 // packageName is left to the caller (it comes from the cache's index).
+// Busybox lines have nine fields ("Dec 13 05:03" as the date); the phone's
+// own toybox writes eight ("2024-12-13 05:03").
 bool parseLine(const QString &line, const ListingSource &source, App &app);
+
+// One APK the package manager names ("pm list packages -f").
+struct PackagePath
+{
+    QString path;
+    QString packageName;
+};
+// The lines "package:<path>=<package>"; the path may hold "=" itself (today's
+// "/data/app/~~...==/<package>-...==/base.apk"), the package name never does.
+// Lines that are no such entry are dropped.
+QList<PackagePath> packagePaths(const QString &output);
+// The listing source for an APK path the package manager named: its top two
+// folders are the prefix, the rest the name; location by the folder.
+ListingSource sourceForPath(const QString &path);
+// "ls -l" shell texts for the paths, each short enough for one adb command.
+QStringList listingCommands(const QStringList &paths);
 
 } // namespace AppListing

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -83,6 +85,7 @@ bool ThreadApps::waitForPhone()
 void ThreadApps::listSources()
 {
     const AppSettings &cache = AppSettings::instance();
+    int dataApps = 0;
     for (const ListingSource &source : AppListing::sources(cache.sdFolder())) {
         if (m_cancelled)
             return;
@@ -95,8 +98,55 @@ void ThreadApps::listSources()
             app.packageName = cache.packageForFile(app.fileName, app.fileName);
             QMutexLocker lock(&m_indexLock);
             m_pending.append(app);
+            if (source.prefix == QLatin1String("/data/app/"))
+                ++dataApps;
         }
     }
+    // Today's phones refuse to list /data/app (and keep system apps in a
+    // folder each): the package manager names every APK instead.
+    if (dataApps == 0 && !m_cancelled)
+        listPackageManager();
+}
+
+void ThreadApps::listPackageManager()
+{
+    const QString output = ToolRunner::collect(
+        adbCommand({QStringLiteral("shell"), QStringLiteral("pm list packages -f")}), listingTimeLimitMs);
+    qDebug().noquote() << "Get apps pm -" << output.left(4096);
+    QSet<QString> listed;
+    {
+        QMutexLocker lock(&m_indexLock);
+        for (const App &app : std::as_const(m_pending))
+            listed.insert(app.apkFile);
+    }
+    QHash<QString, QString> packageOfPath;
+    QStringList paths;
+    for (const AppListing::PackagePath &entry : AppListing::packagePaths(output)) {
+        if (listed.contains(entry.path) || packageOfPath.contains(entry.path))
+            continue;
+        packageOfPath.insert(entry.path, entry.packageName);
+        paths << entry.path;
+    }
+    // The shell may not list the folders, but it may look at an APK it names.
+    for (const QString &command : AppListing::listingCommands(paths)) {
+        if (m_cancelled)
+            return;
+        const QString listing = ToolRunner::collect(busyboxCommand(command), listingTimeLimitMs);
+        for (const QString &line : ToolRunner::splitLines(listing)) {
+            const QStringList fields = ToolRunner::splitFields(line);
+            const QString path = AppListing::stripColourCodes(fields.value(fields.size() - 1));
+            if (!packageOfPath.contains(path))
+                continue;
+            App app;
+            if (!AppListing::parseLine(line, AppListing::sourceForPath(path), app) || app.apkFile != path)
+                continue;
+            app.packageName = packageOfPath.take(path);
+            QMutexLocker lock(&m_indexLock);
+            m_pending.append(app);
+        }
+    }
+    if (!packageOfPath.isEmpty())
+        qWarning() << "Apps: the phone named" << packageOfPath.size() << "APKs it would not list";
 }
 
 void ThreadApps::serveCached()

@@ -45,6 +45,8 @@ protected:
 private:
     bool waitForPhone();
     void listSources();
+    // The APKs the package manager names that no listing showed.
+    void listPackageManager();
     void serveCached();
     // Reports a listed app as the cache knows it (the store asked for a newer
     // version when askStore and the entry is flagged); false when the cache

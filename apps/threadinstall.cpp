@@ -38,16 +38,69 @@ ToolCommand ThreadInstall::installCommand(const QString &apkPath, bool toSd, boo
     return adbCommand(arguments);
 }
 
+namespace {
+
+// The phone's answer on one line: "Failure [X]" alone (pm through the shell)
+// or after adb's "adb: failed to install <path>: " (streamed installs). The
+// reason is taken from the last "Failure [" so that a path holding the same
+// text cannot stand in for it.
+QString failureOnLine(const QString &line)
+{
+    const QString failure = QStringLiteral("Failure [");
+    const bool atStart = line.startsWith(failure);
+    const bool afterAdb = line.startsWith(QLatin1String("adb: failed to install "));
+    if (!atStart && !afterAdb)
+        return QString();
+    const int from = afterAdb ? line.lastIndexOf(QLatin1String(": ") + failure) : 0;
+    if (from < 0)
+        return QString();
+    const int open = line.indexOf(QLatin1Char('['), from);
+    const int close = line.lastIndexOf(QLatin1Char(']'));
+    if (close <= open)
+        return QString();
+    return line.mid(open + 1, close - open - 1);
+}
+
+} // namespace
+
+QString ThreadInstall::failureReason(const QString &output)
+{
+    for (const QString &raw : output.split(QLatin1Char('\n'))) {
+        const QString reason = failureOnLine(raw.trimmed());
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
+}
+
 ThreadInstall::Outcome ThreadInstall::classify(const QString &output)
 {
-    const QString text = output.toLower();
-    if (text.contains(QLatin1String("install_failed_already_exists")))
+    bool success = false;
+    bool copyFailed = false;
+    bool locationRefused = false;
+    for (const QString &raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line == QLatin1String("Success"))
+            success = true;
+        // The push of the older install form ran out of room.
+        if (line.startsWith(QLatin1String("adb: error: failed to copy")))
+            copyFailed = true;
+        // The path stands in adb's own lines: there only the end is the phone's.
+        const QString refusal = QStringLiteral("Unknown option -s");
+        if (line.startsWith(QLatin1String("adb: failed to install ")))
+            locationRefused = locationRefused || line.endsWith(refusal);
+        else if (!line.startsWith(QLatin1String("pkg:")))
+            locationRefused = locationRefused || line.contains(refusal);
+    }
+    const QString reason = failureReason(output).toUpper();
+    if (reason.contains(QLatin1String("INSTALL_FAILED_ALREADY_EXISTS")))
         return Outcome::AlreadyExists;
-    if (text.contains(QLatin1String("success")))
+    if (success && reason.isEmpty())
         return Outcome::Success;
-    if (text.contains(QLatin1String("install_failed_insufficient_storage"))
-        || text.contains(QLatin1String("failed to copy")))
+    if (reason.contains(QLatin1String("INSTALL_FAILED_INSUFFICIENT_STORAGE")) || copyFailed)
         return Outcome::StorageFull;
+    if (locationRefused)
+        return Outcome::LocationRefused;
     return Outcome::Failed;
 }
 
@@ -93,10 +146,22 @@ ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
     if (isStopped())
         return Attempt::Failed;
     bool cancelledRun = false;
+    if (toSd && m_locationRefused)
+        toSd = false;
     QString output = runCancellable(installCommand(app.fileName, toSd, false), app, &cancelledRun);
     if (cancelledRun)
         return Attempt::Cancelled;
     Outcome outcome = classify(output);
+    if (outcome == Outcome::LocationRefused && toSd) {
+        // Today's phones know no "-s": install at the phone's own choice.
+        qWarning() << "install: the phone refuses the memory card option; installing at its default location";
+        m_locationRefused = true;
+        toSd = false;
+        output = runCancellable(installCommand(app.fileName, toSd, false), app, &cancelledRun);
+        if (cancelledRun)
+            return Attempt::Cancelled;
+        outcome = classify(output);
+    }
     if (outcome == Outcome::AlreadyExists) {
         output = runCancellable(installCommand(app.fileName, toSd, true), app, &cancelledRun);
         if (cancelledRun)
@@ -138,6 +203,7 @@ void ThreadInstall::installOne(const App &app)
 
 void ThreadInstall::run()
 {
+    m_locationRefused = false;
     // The queue is done once it is empty, also when the phone went during its
     // last install; only records left behind by a lost phone go unreported.
     while (pendingCount() > 0) {
@@ -148,5 +214,21 @@ void ThreadInstall::run()
         }
         installOne(takeFirst());
     }
+    reportDropped();
     emit installedAll();
+}
+
+void ThreadInstall::reportDropped()
+{
+    // After stop() the records still queued will not be installed: say so,
+    // so that no view keeps them as waiting and no later start installs them.
+    QList<App> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_stopped)
+            return;
+        dropped.swap(m_queue);
+    }
+    for (const App &app : std::as_const(dropped))
+        emit installed(false, false, app);
 }

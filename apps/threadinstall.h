@@ -14,9 +14,15 @@ public:
     // Runs only with a phone connected, records queued and no run going on.
     void start();
 
-    // How one attempt's lower-cased output reads.
-    enum class Outcome { Success, AlreadyExists, StorageFull, Failed };
+    // How one attempt's output reads. adb echoes the APK path ("pkg: ...",
+    // "adb: failed to install <path>: ..."), so only a line that is exactly
+    // "Success", or a "Failure [...]" of the phone, decides; LocationRefused is
+    // a phone that knows no install location option ("Unknown option -s").
+    enum class Outcome { Success, AlreadyExists, StorageFull, Failed, LocationRefused };
     static Outcome classify(const QString &output);
+    // The phone's "Failure [...]" reason (without the brackets), empty when
+    // the output holds none.
+    static QString failureReason(const QString &output);
     static ToolCommand installCommand(const QString &apkPath, bool toSd, bool reinstall);
 
 signals:
@@ -40,6 +46,11 @@ private:
     bool isCancelled(const App &app) const;
     void installOne(const App &app);
 
+    // Records left queued by stop(), reported as not installed.
+    void reportDropped();
+
     QList<App> m_cancelled;
+    // Set once the phone refused the location option in this run.
+    bool m_locationRefused = false;
     const Settings *m_settings;
 };

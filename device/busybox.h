@@ -11,3 +11,12 @@ void setBusyboxPath(const QString &path);
 ToolCommand busyboxCommand(const QString &shellText);
 // One word for the phone's /system/bin/sh, whatever characters it holds.
 QString shellQuote(const QString &word);
+
+// Whether a probe of busybox (or toybox) on the phone got an answer: no shell
+// complaint ("not found", "not executable", "Permission denied") and, where
+// the phone reports it, a zero exit code.
+bool busyboxAnswered(const QString &output, int exitCode);
+// The busybox to copy to a phone whose processor is abi
+// ("getprop ro.product.cpu.abi"): "busybox-<abi>" of the tools folder when
+// there is one, else the tools folder's own "busybox".
+QString busyboxForAbi(const QString &abi);

@@ -14,6 +14,7 @@
 namespace {
 
 const QString sdBusyboxFolder = QStringLiteral("/mnt/sdcard/busybox/");
+const QString tmpBusybox = QStringLiteral("/data/local/tmp/busybox");
 
 void logLine(const QString &text)
 {
@@ -181,23 +182,37 @@ void Phone::onRunEnded()
 
 void Phone::prepareBusybox()
 {
-    const auto probe = [] {
-        return ToolRunner::collect(busyboxCommand(QString()), busyboxStepTimeoutMs);
+    int code = -1;
+    const auto probe = [&code] {
+        return ToolRunner::collect(busyboxCommand(QString()), busyboxStepTimeoutMs, &code);
     };
     QString output = probe();
     logLine(QStringLiteral("system busybox commend:") + output);
-    if (!output.contains(QLatin1String("not found")))
+    if (busyboxAnswered(output, code))
         return;
 
     setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
     output = probe();
-    if (!output.contains(QLatin1String("not found")))
+    if (busyboxAnswered(output, code))
         return;
+    // A copy left in the phone's own temporary folder by an earlier connection.
+    setBusyboxPath(tmpBusybox);
+    output = probe();
+    if (busyboxAnswered(output, code)) {
+        logLine(QStringLiteral("busybox found in ") + tmpBusybox);
+        return;
+    }
+    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
 
-    const QString path = busyboxPath();
-    const QString local = toolPath(QStringLiteral("busybox"));
+    // A pushed program runs only when it is built for the phone's processor.
+    const QString abi = ToolRunner::collect(
+        adbCommand({QStringLiteral("shell"), QStringLiteral("getprop ro.product.cpu.abi")}),
+        busyboxStepTimeoutMs).trimmed();
+    const QString local = busyboxForAbi(abi);
+    logLine(QStringLiteral("phone processor: %1, busybox to copy: %2").arg(abi, local));
     if (!QFileInfo::exists(local))
         qWarning().noquote() << "busybox to copy to the phone is missing:" << local;
+    const QString path = busyboxPath();
     logLine(ToolRunner::collect(
         adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir ") + shellQuote(sdBusyboxFolder)}),
         busyboxStepTimeoutMs));
@@ -207,4 +222,32 @@ void Phone::prepareBusybox()
         busyboxStepTimeoutMs));
     output = probe();
     logLine(QStringLiteral("data busybox commend:") + output);
+    if (busyboxAnswered(output, code))
+        return;
+
+    // Today's phones mount the memory card without execute rights: the
+    // phone's temporary folder is the place a pushed program may run from.
+    // The copy that cannot run would only take the user's room.
+    ToolRunner::collect(adbCommand({QStringLiteral("shell"), QStringLiteral("rm -f ") + shellQuote(path)}),
+                        busyboxStepTimeoutMs);
+    setBusyboxPath(tmpBusybox);
+    logLine(ToolRunner::merged(adbCommand({QStringLiteral("push"), local, tmpBusybox}), busyboxPushTimeoutMs));
+    logLine(ToolRunner::collect(
+        adbCommand({QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(tmpBusybox)}),
+        busyboxStepTimeoutMs));
+    output = probe();
+    logLine(QStringLiteral("tmp busybox commend:") + output);
+    if (busyboxAnswered(output, code))
+        return;
+
+    // No busybox runs there: the phone's own toybox (Android 6 and later)
+    // answers the listings in its own formats.
+    setBusyboxPath(QStringLiteral("toybox"));
+    output = probe();
+    if (busyboxAnswered(output, code)) {
+        logLine(QStringLiteral("no busybox runs on the phone; using its toybox"));
+        return;
+    }
+    qWarning().noquote() << "neither busybox nor toybox answers on the phone:" << output;
+    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
 }

@@ -13,7 +13,8 @@ namespace {
 
 const QRegularExpression &pattern(int which)
 {
-    static const QRegularExpression columns(QStringLiteral("\\d+[\\w]\\s+(\\d+[\\w])\\s+(\\d+[\\w])"));
+    // The first count stands alone: a device name such as "dm-44" is no count.
+    static const QRegularExpression columns(QStringLiteral("(?:^|\\s)\\d+[\\w]\\s+(\\d+[\\w])\\s+(\\d+[\\w])"));
     static const QRegularExpression words(
         QStringLiteral("(\\d+[\\w])\\s+used,\\s+(\\d+[\\w])\\s+available"));
     return which == 0 ? columns : words;
@@ -76,10 +77,10 @@ bool matchSizes(const QString &normalised, int which, QString *used, QString *av
         return false;
     *used = m.captured(1);
     *available = m.captured(2);
-    // A count without unit letter is in kilobytes.
+    // A count without unit letter is in 1K blocks (1024 bytes each).
     if (!hasUnit(*used)) {
-        used->append(QLatin1String("000"));
-        available->append(QLatin1String("000"));
+        used->append(QLatin1Char('K'));
+        available->append(QLatin1Char('K'));
     }
     return true;
 }

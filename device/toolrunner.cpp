@@ -32,17 +32,68 @@ bool waitEnd(QProcess &process, const ToolCommand &command, int timeoutMs)
 
 QString decode(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
 
+// Reads the output while the tool runs, so that a phone that never stops
+// talking can neither outlast the time limit nor fill the memory. Returns
+// whether the tool ended by itself within both limits.
+bool readCapped(QProcess &process, const ToolCommand &command, int timeoutMs, bool standardOutputOnly,
+                QByteArray *out)
+{
+    const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    const auto take = [&] {
+        *out += standardOutputOnly ? process.readAllStandardOutput() : process.readAll();
+        if (standardOutputOnly)
+            process.readAllStandardError();
+    };
+    for (;;) {
+        take();
+        if (out->size() > ToolRunner::collectLimitBytes) {
+            qWarning() << "tool output passed" << ToolRunner::collectLimitBytes << "bytes, stopped:" << command.text();
+            out->truncate(ToolRunner::collectLimitBytes);
+            process.kill();
+            process.waitForFinished(2000);
+            return false;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return true;
+        if (deadline.hasExpired()) {
+            qWarning() << "tool run hit its time limit of" << timeoutMs << "ms:" << command.text();
+            process.kill();
+            process.waitForFinished(2000);
+            take();
+            return false;
+        }
+        const int slice = deadline.isForever() ? 1000 : int(qBound(qint64(1), deadline.remainingTime(), qint64(1000)));
+        if (!process.waitForReadyRead(slice) && process.state() != QProcess::Running)
+            process.waitForFinished(slice);
+    }
+}
+
 } // namespace
 
 namespace ToolRunner {
 
-QString collect(const ToolCommand &command, int timeoutMs)
+QString collect(const ToolCommand &command, int timeoutMs, int *exitCode)
+{
+    if (exitCode)
+        *exitCode = -1;
+    QProcess process;
+    if (!startProcess(process, command, QProcess::MergedChannels))
+        return QString();
+    QByteArray out;
+    const bool ended = readCapped(process, command, timeoutMs, false, &out);
+    if (exitCode && ended && process.exitStatus() == QProcess::NormalExit)
+        *exitCode = process.exitCode();
+    return decode(out);
+}
+
+QString standardOutput(const ToolCommand &command, int timeoutMs)
 {
     QProcess process;
     if (!startProcess(process, command, QProcess::SeparateChannels))
         return QString();
-    waitEnd(process, command, timeoutMs);
-    return decode(process.readAllStandardOutput());
+    QByteArray out;
+    readCapped(process, command, timeoutMs, true, &out);
+    return decode(out);
 }
 
 void execute(const ToolCommand &command, int timeoutMs)

@@ -10,8 +10,16 @@
 
 namespace ToolRunner {
 
-// Wait until finished; the whole standard output.
-QString collect(const ToolCommand &command, int timeoutMs = -1);
+// Wait until finished; the whole output, standard error merged in (a phone
+// with the v2 shell protocol sends "not found", "Permission denied" and
+// "Failure [...]" there). *exitCode gets the tool's exit code, -1 when it did
+// not start, crashed or hit the time limit.
+// Output past collectLimitBytes ends the run (logged; the first bytes are kept).
+QString collect(const ToolCommand &command, int timeoutMs = -1, int *exitCode = nullptr);
+constexpr qint64 collectLimitBytes = qint64(32) << 20;
+// Wait until finished; standard output alone (for tools whose warnings on
+// standard error could land inside an output line).
+QString standardOutput(const ToolCommand &command, int timeoutMs = -1);
 // Start and wait until finished; output and exit code are not looked at.
 void execute(const ToolCommand &command, int timeoutMs = -1);
 // Read line by line until the first empty read; each line keeps its line end

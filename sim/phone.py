@@ -85,6 +85,8 @@ S_IFDIR = 0o040000
 S_IFREG = 0o100000
 
 ALIASES = {"/sdcard": "/mnt/sdcard"}
+MODERN_ALIASES = {"/sdcard": "/storage/emulated/0", "/mnt/sdcard": "/storage/emulated/0",
+                  "/storage/self/primary": "/storage/emulated/0"}
 
 
 def norm_path(path):
@@ -110,10 +112,19 @@ class Node:
 class FileSystem:
     """Paths are absolute and normalised; directories are implied parents."""
 
-    def __init__(self):
+    def __init__(self, modern=False):
         self.lock = threading.RLock()
         self.nodes = {"/": Node(True, 0o755)}
         self.denied = set()
+        # Folders the shell user may pass through but not list.
+        self.unlistable = set()
+        if modern:
+            for d in ("/system", "/system/app", "/system/priv-app", "/system/bin", "/data",
+                      "/data/app", "/data/local", "/data/local/tmp", "/storage",
+                      "/storage/emulated/0", "/cache"):
+                self.mkdir(d)
+            self.unlistable.add("/data/app")
+            return
         for d in ("/system", "/system/app", "/system/bin", "/data", "/data/app",
                   "/data/app-private", "/data/local", "/data/local/tmp", "/mnt",
                   "/mnt/sdcard", "/mnt/asec", "/cache"):
@@ -197,12 +208,58 @@ Usage: busybox [function [arguments]...]
 
 SD_BUSYBOX = "/mnt/sdcard/busybox/busybox"
 
+# A phone of today (Android 13 on arm64): what it does differently from the
+# older phone above. See sim/README.md.
+MODERN_FEATURES = ("shell_v2,cmd,stat_v2,ls_v2,fixed_push_mkdir,apex,abb,"
+                   "fixed_push_symlink_timestamp,abb_exec,remount_shell")
+
+MODERN_DF = """Filesystem            1K-blocks     Used Available Use% Mounted on
+/dev/block/dm-5         5066460  4894388    155688  97% /
+tmpfs                   3903944     1412   3902532   1% /dev
+/dev/block/dm-44      115058424 30498812  84428540  27% /data
+/dev/fuse             115058424 30498812  84428540  27% /storage/emulated
+"""
+
+MODERN_PROPS = {
+    "ro.build.display.id": "SIM.13.0.001",
+    "ro.build.version.release": "13",
+    "ro.build.version.sdk": "33",
+    "ro.product.cpu.abi": "arm64-v8a",
+    "ro.product.cpu.abilist": "arm64-v8a,armeabi-v7a,armeabi",
+}
+
+# ELF e_machine of each ABI a pushed program may be built for.
+ABI_MACHINES = {"arm64-v8a": (2, 183), "armeabi-v7a": (1, 40), "armeabi": (1, 40),
+                "x86": (1, 3), "x86_64": (2, 62)}
+
+TOYBOX_BANNER = "acpi base64 basename cat chmod df echo getprop ls mkdir rm toybox\n"
+
+
+class Result:
+    """What one command of the phone's shell wrote, apart, and how it ended."""
+
+    def __init__(self, out="", err="", status=0):
+        self.out, self.err, self.status = out, err, status
+
+
+def as_result(value):
+    return value if isinstance(value, Result) else Result(value or "")
+
+
+def failed(text, status=1):
+    return Result("", text, status)
+
 
 class Phone:
     def __init__(self, args):
         self.lock = threading.RLock()
         self.args = args
-        self.fs = FileSystem()
+        self.profile = getattr(args, "profile", "classic")
+        self.modern = self.profile == "modern"
+        if self.modern:
+            ALIASES.clear()
+            ALIASES.update(MODERN_ALIASES)
+        self.fs = FileSystem(self.modern)
         self.model = args.model
         self.state = args.state  # device | recovery | offline | unauthorized
         self.getprop = {
@@ -217,14 +274,16 @@ class Phone:
             "ro.build.version.sdk": "15",
             "gsm.operator.alpha": "中国移动",
         }
-        self.df = DEFAULT_DF
+        if self.modern:
+            self.getprop.update(MODERN_PROPS)
+        self.df = MODERN_DF if self.modern else DEFAULT_DF
         self.storage_full = False
         self.install_delay_ms = 0
         self.df_delay_ms = 0
         self.install_fail = ""
         self.ls_colour = False
         self.system_busybox = False
-        self.sd_folder = "/mnt/sdcard"
+        self.sd_folder = "/storage/emulated/0" if self.modern else "/mnt/sdcard"
         self.install_location = 0
         self.framebuffer = {"width": 720, "height": 1280, "format": "RGBA8888",
                             "header": {}, "stall_after": -1}
@@ -255,6 +314,7 @@ class Phone:
             return {
                 "serial": self.serial, "port": self.port, "control_port": self.control_port,
                 "adb_port": self.adb_port, "state": self.state, "model": self.model,
+                "profile": self.profile,
                 "attached": bool(self.transports), "unplugged": self.unplugged,
                 "storage_full": self.storage_full, "install_location": self.install_location,
                 "install_delay_ms": self.install_delay_ms, "df_delay_ms": self.df_delay_ms,
@@ -272,9 +332,10 @@ class Phone:
 
     def banner(self):
         kind = "recovery" if self.state == "recovery" else "device"
-        return ("%s::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;features="
+        return ("%s::ro.product.name=%s;ro.product.model=%s;ro.product.device=%s;features=%s"
                 % (kind, self.getprop.get("ro.product.name", ""), self.model,
-                   self.getprop.get("ro.product.device", ""))).encode()
+                   self.getprop.get("ro.product.device", ""),
+                   MODERN_FEATURES if self.modern else "")).encode()
 
     def configure(self, cfg):
         reconnect = False
@@ -410,6 +471,13 @@ class Phone:
                 "label": label.group(1) if label else ""}
 
     def app_path(self, package, location, basename=None):
+        if self.modern and location == "system":
+            name = posixpath.splitext(basename or package + ".apk")[0]
+            return "/system/app/%s/%s.apk" % (name, name)
+        if self.modern and location == "internal":
+            def token():
+                return base64.urlsafe_b64encode(os.urandom(16)).decode().rstrip("=")
+            return "/data/app/~~%s==/%s-%s==/base.apk" % (token(), package, token())
         if location == "system":
             return "/system/app/%s" % (basename or package + ".apk")
         if location in ("asec", "sdcard"):
@@ -422,9 +490,7 @@ class Phone:
         with self.lock:
             old = self.apps.get(info["package"])
             if old:
-                self.fs.remove(old["path"])
-                if old["location"] in ("asec", "sd-ext"):
-                    self.fs.remove(posixpath.dirname(old["path"]), recursive=True)
+                self.remove_files(old)
             path = self.app_path(info["package"], location, basename)
             self.fs.write(path, data, 0o644)
             app = dict(info, location=location, path=path, size=len(data),
@@ -437,10 +503,17 @@ class Phone:
             app = self.apps.pop(package, None)
             if not app:
                 return False
-            self.fs.remove(app["path"])
-            if app["location"] in ("asec", "sd-ext"):
-                self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
+            self.remove_files(app)
             return True
+
+    def remove_files(self, app):
+        self.fs.remove(app["path"])
+        if app["location"] in ("asec", "sd-ext"):
+            self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
+        elif self.modern and app["path"].startswith("/data/app/~~"):
+            self.fs.remove(posixpath.dirname(posixpath.dirname(app["path"])), recursive=True)
+        elif self.modern and app["location"] == "system":
+            self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
 
 
 # --------------------------------------------------------------------------
@@ -677,6 +750,12 @@ def serve_stream(phone, stream):
     handler = None
     if service.startswith("shell:"):
         handler = serve_shell
+    elif phone.modern and service.startswith("shell,"):
+        handler = serve_shell_v2
+    elif phone.modern and service.startswith("exec:"):
+        handler = serve_exec
+    elif phone.modern and service.startswith("abb_exec:"):
+        handler = serve_abb_exec
     elif service == "sync:":
         handler = serve_sync
     elif service == "framebuffer:":
@@ -710,7 +789,9 @@ def serve_stream(phone, stream):
 def serve_shell(phone, stream):
     command = stream.service[len("shell:"):]
     if command.strip():
-        stream.write(run_shell(phone, command, stream))
+        # The old shell service has one channel: error text comes with the output.
+        result = run_shell(phone, command, stream)
+        stream.write(result.out)
         return
     # Interactive: one command per line, a prompt after each.
     stream.write("$ ")
@@ -724,8 +805,103 @@ def serve_shell(phone, stream):
                 return
             if text:
                 phone.record({"type": "shell", "command": text})
-                stream.write(run_shell(phone, text, stream))
+                stream.write(run_shell(phone, text, stream).out)
             stream.write("$ ")
+
+
+# Shell protocol v2 packets: one id byte, a little-endian length, the data.
+V2_STDIN, V2_STDOUT, V2_STDERR, V2_EXIT, V2_CLOSE_STDIN = 0, 1, 2, 3, 4
+
+
+def v2_packet(kind, data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    return struct.pack("<BI", kind, len(data)) + data
+
+
+def serve_shell_v2(phone, stream):
+    """shell,v2,raw:CMD - standard output and error apart, then the exit status."""
+    options, _, command = stream.service[len("shell,"):].partition(":")
+    if not command.strip():
+        # Interactive: commands arrive as stdin packets, one per line.
+        pending = b""
+        while True:
+            kind = stream.read_exact(1)[0]
+            length = struct.unpack("<I", stream.read_exact(4))[0]
+            data = stream.read_exact(length) if length else b""
+            if kind == V2_CLOSE_STDIN:
+                stream.write(v2_packet(V2_EXIT, b"\0"))
+                return
+            if kind != V2_STDIN:
+                continue
+            pending += data
+            while b"\n" in pending:
+                line, _, pending = pending.partition(b"\n")
+                text = line.decode("utf-8", errors="replace").strip()
+                if text == "exit":
+                    stream.write(v2_packet(V2_EXIT, b"\0"))
+                    return
+                if text:
+                    phone.record({"type": "shell", "command": text})
+                    result = run_shell(phone, text, stream, merge=False)
+                    if result.out:
+                        stream.write(v2_packet(V2_STDOUT, result.out))
+                    if result.err:
+                        stream.write(v2_packet(V2_STDERR, result.err))
+    result = run_shell(phone, command, stream, merge=False)
+    if result.out:
+        stream.write(v2_packet(V2_STDOUT, result.out))
+    if result.err:
+        stream.write(v2_packet(V2_STDERR, result.err))
+    stream.write(v2_packet(V2_EXIT, bytes([result.status & 0xFF])))
+
+
+def serve_exec(phone, stream):
+    """exec:CMD - raw, error text merged; `cmd package install -S N` reads the APK."""
+    command = stream.service[len("exec:"):]
+    try:
+        words = shlex.split(command)
+    except ValueError as e:
+        stream.write("/system/bin/sh: syntax error: %s\n" % e)
+        return
+    if words[:3] == ["cmd", "package", "install"]:
+        stream.write(streamed_install(phone, words[3:], stream))
+        return
+    result = run_shell(phone, command, stream)
+    stream.write(result.out)
+
+
+def serve_abb_exec(phone, stream):
+    """abb_exec:SERVICE\\0ARG\\0... - the binder call adb uses for streamed installs."""
+    words = stream.service[len("abb_exec:"):].split("\0")
+    if words[:2] == ["package", "install"]:
+        stream.write(streamed_install(phone, words[2:], stream))
+        return
+    if words[:1] == ["package"]:
+        stream.write(as_result(sh_pm(phone, words[1:], stream)).out)
+        return
+    stream.write("Can't find service: %s\n" % words[0])
+
+
+def streamed_install(phone, args, stream):
+    size = None
+    rest = []
+    i = 0
+    while i < len(args):
+        if args[i] == "-S" and i + 1 < len(args):
+            try:
+                size = int(args[i + 1])
+            except ValueError:
+                return "Error: APK content must be streamed\n"
+            i += 2
+            continue
+        rest.append(args[i])
+        i += 1
+    if size is None or size < 0 or size > 512 * 1024 * 1024:
+        return "Error: APK content must be streamed\n"
+    data = stream.read_exact(size) if size else b""
+    phone.record({"type": "streamed_install", "args": rest, "size": size})
+    return install_bytes(phone, [a for a in rest if a.startswith("-")], data, stream)
 
 
 def split_commands(text):
@@ -745,46 +921,108 @@ def split_commands(text):
     return commands
 
 
-def run_shell(phone, text, stream=None):
+def run_shell(phone, text, stream=None, merge=True):
+    """Runs shell text; with merge the error text is put after each command's output."""
     try:
         commands = split_commands(text)
     except ValueError as e:
-        return "/system/bin/sh: syntax error: %s\n" % e
-    out = []
+        return Result("" if not merge else "/system/bin/sh: syntax error: %s\n" % e,
+                      "" if merge else "/system/bin/sh: syntax error: %s\n" % e, 2)
+    out, err, status = [], [], 0
     for words in commands:
         redirect = None
+        merge_err = False
         if "<" in words:
             # Input redirection: the simulated tools read no input.
             i = words.index("<")
             words = words[:i] + words[i + 2:]
+        if len(words) >= 3 and words[-3:] == [">", "&", "1"]:
+            words = words[:-3]
+            merge_err = True
+        elif words and words[-1] == "2>&1":
+            words = words[:-1]
+            merge_err = True
         if ">" in words:
             i = words.index(">")
             redirect = words[i + 1] if i + 1 < len(words) else None
             words = words[:i]
-        result = run_words(phone, words, stream)
+            # "2>&1" shows up as "2", ">", "&", "1" once split.
+            if words and words[-1] == "2":
+                words = words[:-1]
+                merge_err = True
+        result = as_result(run_words(phone, words, stream))
+        status = result.status
         if redirect:
-            phone.fs.write(redirect, result.encode("utf-8"))
+            phone.fs.write(redirect, result.out.encode("utf-8"))
+            err.append(result.err)
+        elif merge or merge_err:
+            out.append(result.out + result.err)
         else:
-            out.append(result)
-    return "".join(out)
+            out.append(result.out)
+            err.append(result.err)
+    return Result("".join(out), "".join(err), status)
 
 
 def run_words(phone, words, stream):
     if not words:
         return ""
     program = words[0]
+    if program == "toybox" and phone.modern:
+        if len(words) == 1:
+            return TOYBOX_BANNER
+        return run_tool(phone, words[1], words[2:], stream, busybox=False)
     if program in ("busybox",) or program.endswith("/busybox"):
         return run_busybox(phone, program, words[1:], stream)
+    if phone.modern and "/" in program and not program.startswith("/system/bin/"):
+        return run_pushed(phone, program, words[1:], stream)
     return run_tool(phone, program, words[1:], stream, busybox=False)
+
+
+def elf_kind(data):
+    """(class, machine) of an ELF file, None for anything else."""
+    if len(data) < 20 or data[:4] != b"\x7fELF":
+        return None
+    little = data[5] == 1
+    machine = struct.unpack("<H" if little else ">H", data[18:20])[0]
+    return data[4], machine
+
+
+def run_pushed(phone, program, args, stream):
+    """A program started by its path: it must exist, may execute and suit the processor."""
+    path = norm_path(program)
+    node = phone.fs.get(path)
+    if node is None:
+        return failed("/system/bin/sh: %s: inaccessible or not found\n" % program, 127)
+    if node.is_dir or not node.mode & 0o111 or path.startswith("/storage/"):
+        # Shared storage is mounted noexec.
+        return failed("/system/bin/sh: %s: can't execute: Permission denied\n" % program, 126)
+    kind = elf_kind(node.data)
+    with phone.lock:
+        abi = phone.getprop.get("ro.product.cpu.abi", "")
+    if kind is None:
+        return failed("/system/bin/sh: %s: not executable: magic %s\n"
+                      % (program, node.data[:4].hex().upper()), 126)
+    if kind != ABI_MACHINES.get(abi):
+        return failed("/system/bin/sh: %s: not executable: %d-bit ELF file\n"
+                      % (program, 64 if kind[0] == 2 else 32), 126)
+    if posixpath.basename(path) == "busybox":
+        if not args:
+            return BUSYBOX_BANNER
+        return run_tool(phone, args[0], args[1:], stream, busybox=True)
+    return ""
 
 
 def run_busybox(phone, program, args, stream):
     path = norm_path(program) if program.startswith("/") else program
+    if phone.modern and program.startswith("/") and path != "/system/bin/busybox":
+        return run_pushed(phone, program, args, stream)
     available = (path == "/system/bin/busybox" and phone.system_busybox) or \
                 (path == norm_path(SD_BUSYBOX) and phone.sd_busybox_ready()) or \
                 (program == "busybox" and (phone.system_busybox or phone.sd_busybox_ready()))
     if not available:
-        return "/system/bin/sh: %s: not found\n" % program
+        if phone.modern:
+            return failed("/system/bin/sh: %s: inaccessible or not found\n" % program, 127)
+        return failed("/system/bin/sh: %s: not found\n" % program, 127)
     if not args:
         return BUSYBOX_BANNER
     return run_tool(phone, args[0], args[1:], stream, busybox=True)
@@ -796,10 +1034,25 @@ def run_tool(phone, name, args, stream, busybox):
         "chmod": sh_chmod, "rm": sh_rm, "cat": sh_cat, "pm": sh_pm, "am": sh_am,
         "echo": lambda p, a, s: " ".join(a) + "\n", "true": lambda p, a, s: "",
     }
+    if phone.modern:
+        tools["cmd"] = sh_cmd
+        tools["remount"] = lambda p, a, s: failed("remount is not supported on user builds\n")
     handler = tools.get(posixpath.basename(name) if name.startswith("/system/bin/") else name)
     if handler is None:
-        return "/system/bin/sh: %s: not found\n" % name
+        if phone.modern:
+            return failed("/system/bin/sh: %s: inaccessible or not found\n" % name, 127)
+        return failed("/system/bin/sh: %s: not found\n" % name, 127)
+    if name == "ls":
+        return sh_ls(phone, args, stream, toybox=phone.modern and not busybox)
+    if name == "df" and phone.modern and busybox:
+        return busybox_df(phone)
     return handler(phone, args, stream)
+
+
+def sh_cmd(phone, args, stream):
+    if args[:1] == ["package"]:
+        return sh_pm(phone, args[1:], stream)
+    return failed("cmd: Can't find service: %s\n" % (args[0] if args else ""), 20)
 
 
 def sh_getprop(phone, args, stream):
@@ -820,43 +1073,64 @@ def sh_df(phone, args, stream):
     return phone.df if phone.df.endswith("\n") or not phone.df else phone.df + "\n"
 
 
-def ls_line(phone, path, node, shown=None):
+def busybox_df(phone):
+    """Busybox's df shows the same 1K blocks with its own header."""
+    lines = phone.df.splitlines()
+    return "Filesystem           1K-blocks      Used Available Use% Mounted on\n" + \
+        "".join(line + "\n" for line in lines[1:])
+
+
+def ls_line(phone, path, node, shown=None, toybox=False):
     kind = "d" if node.is_dir else "-"
     perms = "".join((c if node.mode & (1 << (8 - i)) else "-") for i, c in enumerate("rwxrwxrwx"))
     owner = "system" if path.startswith(("/system", "/data")) else "root"
-    stamp = time.strftime("%b %d %H:%M", time.localtime(node.mtime))
     name = shown if shown is not None else path
+    size = 4096 if node.is_dir else len(node.data)
+    if toybox:
+        stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime(node.mtime))
+        return "%s%s 1 %s %s %d %s %s\n" % (kind, perms, owner, owner, size, stamp, name)
+    stamp = time.strftime("%b %d %H:%M", time.localtime(node.mtime))
     if phone.ls_colour:
         name = ("\x1b[1;32m%s\x1b[0m" if not node.is_dir else "\x1b[1;34m%s\x1b[0m") % name
-    size = 4096 if node.is_dir else len(node.data)
     return "%s%s    1 %-8s %-8s %10d %s %s\n" % (kind, perms, owner, owner, size, stamp, name)
 
 
-def sh_ls(phone, args, stream):
+def sh_ls(phone, args, stream, toybox=False):
     flags = [a for a in args if a.startswith("-")]
     raw = [a for a in args if not a.startswith("-")] or ["/"]
     long_form = any("l" in f for f in flags)
-    out = []
+    out, err = [], []
     for arg in raw:
         path = norm_path(arg)
         if any(path == d or path.startswith(d + "/") for d in phone.fs.denied):
-            out.append("ls: %s: Permission denied\n" % arg)
+            err.append("ls: %s: Permission denied\n" % arg)
             continue
-        targets = phone.fs.glob(path) if any(c in path for c in "*?[") else [path]
+        globbing = any(c in path for c in "*?[")
+        if globbing:
+            # The shell cannot read such a folder, so a pattern in it stays as
+            # written and names no file.
+            wild = re.search(r"[*?\[]", path).start()
+            if path[:wild].rpartition("/")[0] in phone.fs.unlistable:
+                err.append("ls: %s: No such file or directory\n" % arg)
+                continue
+        targets = phone.fs.glob(path) if globbing else [path]
         targets = [t for t in targets if phone.fs.get(t) is not None]
         if not targets:
-            out.append("ls: %s: No such file or directory\n" % arg)
+            err.append("ls: %s: No such file or directory\n" % arg)
             continue
         for t in targets:
             node = phone.fs.get(t)
             listing = node.is_dir and "-d" not in flags
+            if listing and t in phone.fs.unlistable:
+                err.append("ls: %s: Permission denied\n" % arg)
+                continue
             entries = [(c, phone.fs.get(c)) for c in phone.fs.children(t)] if listing else [(t, node)]
             for p, n in entries:
                 if n is None:
                     continue
                 shown = posixpath.basename(p) if listing else p
-                out.append(ls_line(phone, p, n, shown) if long_form else shown + "\n")
-    return "".join(out)
+                out.append(ls_line(phone, p, n, shown, toybox) if long_form else shown + "\n")
+    return Result("".join(out), "".join(err), 1 if err else 0)
 
 
 def sh_mkdir(phone, args, stream):
@@ -868,19 +1142,20 @@ def sh_mkdir(phone, args, stream):
         node = phone.fs.get(a)
         if node is not None:
             if not parents:
-                out.append("mkdir failed for %s, File exists\n" % a)
+                out.append("mkdir failed for %s, File exists\n" % a if not phone.modern
+                           else "mkdir: '%s': File exists\n" % a)
         elif not phone.fs.mkdir(a, parents=True):
             out.append("mkdir failed for %s, No such file or directory\n" % a)
-    return "".join(out)
+    return failed("".join(out)) if out else ""
 
 
 def sh_chmod(phone, args, stream):
     if len(args) < 2:
-        return "Usage: chmod <MODE> <FILE>\n"
+        return failed("Usage: chmod <MODE> <FILE>\n")
     try:
         mode = int(args[0], 8)
     except ValueError:
-        return "Bad mode\n"
+        return failed("Bad mode\n")
     out = []
     for a in args[1:]:
         node = phone.fs.get(a)
@@ -888,7 +1163,7 @@ def sh_chmod(phone, args, stream):
             out.append("Unable to chmod %s: No such file or directory\n" % a)
         else:
             node.mode = mode
-    return "".join(out)
+    return failed("".join(out)) if out else ""
 
 
 def sh_rm(phone, args, stream):
@@ -900,75 +1175,101 @@ def sh_rm(phone, args, stream):
             continue
         if not phone.fs.remove(a, recursive=recursive) and not force:
             out.append("rm failed for %s, No such file or directory\n" % a)
-    return "".join(out)
+    return failed("".join(out)) if out else ""
 
 
 def sh_cat(phone, args, stream):
-    out = []
+    out, err = [], []
     for a in args:
         node = phone.fs.get(a)
         if node is None:
-            out.append("%s: No such file or directory\n" % a)
+            err.append("%s: No such file or directory\n" % a)
         elif node.is_dir:
-            out.append("%s: Is a directory\n" % a)
+            err.append("%s: Is a directory\n" % a)
         else:
             out.append(node.data.decode("utf-8", errors="replace"))
-    return "".join(out)
+    return Result("".join(out), "".join(err), 1 if err else 0)
 
 
 def sh_pm(phone, args, stream):
     if not args:
-        return "usage: pm [list|install|uninstall|setInstallLocation] ...\n"
+        return failed("usage: pm [list|install|uninstall|setInstallLocation] ...\n")
     verb, rest = args[0], args[1:]
-    if verb == "setInstallLocation":
+    if verb == ("set-install-location" if phone.modern else "setInstallLocation"):
         try:
             phone.install_location = int(rest[0])
         except (IndexError, ValueError):
-            return "Error: Invalid install location argument\n"
+            return failed("Error: Invalid install location argument\n")
         return ""
-    if verb == "getInstallLocation":
+    if verb == ("get-install-location" if phone.modern else "getInstallLocation"):
         return "%d[%s]\n" % (phone.install_location, ["auto", "internal", "external"][phone.install_location % 3])
     if verb == "list" and rest[:1] == ["packages"]:
+        options = rest[1:]
         with phone.lock:
-            return "".join("package:%s\n" % p for p in sorted(phone.apps))
+            apps = sorted(phone.apps.values(), key=lambda a: a["package"])
+        if "-3" in options:
+            apps = [a for a in apps if a["location"] != "system"]
+        if "-s" in options:
+            apps = [a for a in apps if a["location"] == "system"]
+        if "-f" in options:
+            return "".join("package:%s=%s\n" % (a["path"], a["package"]) for a in apps)
+        return "".join("package:%s\n" % a["package"] for a in apps)
     if verb == "install":
         return pm_install(phone, rest, stream)
     if verb == "uninstall":
         names = [a for a in rest if not a.startswith("-")]
         if names and phone.remove_app(names[-1]):
             return "Success\n"
+        if phone.modern:
+            return failed("Failure [DELETE_FAILED_INTERNAL_ERROR]\n")
         return "Failure [DELETE_FAILED_INTERNAL_ERROR]\n"
+    if phone.modern:
+        return failed("Unknown command: %s\n" % verb, 255)
     return "Error: unknown command '%s'\n" % verb
 
 
-def pm_install(phone, args, stream):
-    flags = [a for a in args if a.startswith("-")]
-    paths = [a for a in args if not a.startswith("-")]
-    if not paths:
-        return "Error: no package specified\n"
-    path = paths[-1]
-    head = "\tpkg: %s\n" % path
+def install_bytes(phone, flags, data, stream):
+    """The package manager's answer to an APK; places the app on success."""
     if phone.install_delay_ms > 0:
         # An install the caller abandons (its adb client killed) never lands.
         if stream is not None and stream.closed.wait(phone.install_delay_ms / 1000.0):
             raise StreamClosed()
         if stream is None:
             time.sleep(phone.install_delay_ms / 1000.0)
+    if phone.modern and "-s" in flags:
+        return "java.lang.IllegalArgumentException: Unknown option -s\n"
+    if phone.install_fail:
+        return "Failure [%s]\n" % phone.install_fail
+    info = phone.badging(data)
+    if info is None:
+        return "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed parse during installPackageLI]\n" \
+            if phone.modern else "Failure [INSTALL_PARSE_FAILED_NOT_APK]\n"
+    if info["package"] in phone.apps and "-r" not in flags:
+        return "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
+    if phone.storage_full:
+        return "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
+    location = "asec" if "-s" in flags else "internal"
+    phone.place_app(info, data, location)
+    return "Success\n"
+
+
+def pm_install(phone, args, stream):
+    flags = [a for a in args if a.startswith("-")]
+    paths = [a for a in args if not a.startswith("-")]
+    if not paths:
+        return failed("Error: no package specified\n")
+    path = paths[-1]
+    head = "\tpkg: %s\n" % path
     node = phone.fs.get(path)
     if node is None or node.is_dir:
+        if phone.install_delay_ms > 0:
+            install_bytes(phone, [], b"", stream)
         return head + "Failure [INSTALL_FAILED_INVALID_URI]\n"
-    if phone.install_fail:
-        return head + "Failure [%s]\n" % phone.install_fail
-    info = phone.badging(node.data)
-    if info is None:
-        return head + "Failure [INSTALL_PARSE_FAILED_NOT_APK]\n"
-    if info["package"] in phone.apps and "-r" not in flags:
-        return head + "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
-    if phone.storage_full:
-        return head + "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
-    location = "asec" if "-s" in flags else "internal"
-    phone.place_app(info, node.data, location)
-    return head + "Success\n"
+    answer = install_bytes(phone, flags, node.data, stream)
+    if phone.modern:
+        # Today's pm no longer echoes the path; errors go to standard error.
+        return answer if answer.startswith("Success") else failed(answer)
+    return head + answer
 
 
 def sh_am(phone, args, stream):
@@ -1012,7 +1313,28 @@ def serve_sync(phone, stream):
             return
         path = stream.read_exact(length).decode("utf-8", errors="replace")
         phone.record({"type": "sync", "op": ident.decode(errors="replace"), "path": path})
-        if ident == b"STAT":
+        if ident in (b"STA2", b"LST2"):
+            node = phone.fs.get(path)
+            if node is None:
+                stream.write(ident + struct.pack("<I", 2) + b"\0" * 64)
+            else:
+                mode = (S_IFDIR if node.is_dir else S_IFREG) | node.mode
+                stream.write(ident + struct.pack("<IQQIIIIQqqq", 0, 1, 1, mode, 1, 2000, 2000,
+                                                 len(node.data), node.mtime, node.mtime, node.mtime))
+        elif ident == b"LIS2":
+            node = phone.fs.get(path)
+            out = b""
+            if node is not None and node.is_dir:
+                for child in phone.fs.children(path):
+                    c = phone.fs.get(child)
+                    if c is None:
+                        continue
+                    name = posixpath.basename(child).encode()
+                    mode = (S_IFDIR if c.is_dir else S_IFREG) | c.mode
+                    out += b"DNT2" + struct.pack("<IQQIIIIQqqqI", 0, 1, 1, mode, 1, 2000, 2000,
+                                                 len(c.data), c.mtime, c.mtime, c.mtime, len(name)) + name
+            stream.write(out + b"DONE" + b"\0" * 72)
+        elif ident == b"STAT":
             node = phone.fs.get(path)
             if node is None:
                 stream.write(b"STAT" + struct.pack("<3I", 0, 0, 0))
@@ -1108,8 +1430,14 @@ def serve_framebuffer(phone, stream):
                  "alpha_offset", "alpha_length"]
         values = [1, bpp, len(pixels), width, height, roff, rlen, boff, blen, goff, glen, aoff, alen]
         fields = dict(zip(names, values))
+        if phone.modern:
+            # Version 2 adds the colour space after bpp.
+            names.insert(2, "color_space")
+            values.insert(2, 0)
+            values[0] = 2
+        fields = dict(zip(names, values))
         fields.update({k: v for k, v in header.items() if k in fields})
-        stream.write(struct.pack("<13I", *[fields[n] & 0xFFFFFFFF for n in names]))
+        stream.write(struct.pack("<%dI" % len(names), *[fields[n] & 0xFFFFFFFF for n in names]))
     stall = fb.get("stall_after", -1)
     if stall is not None and stall >= 0:
         stream.write(pixels[:stall])
@@ -1309,6 +1637,8 @@ def main():
                         default=int(os.environ.get("ANDROID_ADB_SERVER_PORT") or 5037))
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--model", default="SimPhone One")
+    parser.add_argument("--profile", default="classic", choices=["classic", "modern"],
+                        help="classic: an older phone; modern: Android 13 on arm64 (see sim/README.md)")
     parser.add_argument("--state", default="device",
                         choices=["device", "recovery", "offline", "unauthorized"])
     parser.add_argument("--aapt", default=os.environ.get("LUMBRA_SIM_AAPT", ""))

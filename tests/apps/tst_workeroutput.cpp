@@ -24,6 +24,38 @@ private slots:
         QTest::newRow("copy") << "adb: error: failed to copy 'a.apk' to '/data/local/tmp/a.apk': no space" << int(O::StorageFull);
         QTest::newRow("other") << "Failure [INSTALL_PARSE_FAILED_NOT_APK]" << int(O::Failed);
         QTest::newRow("nothing") << "" << int(O::Failed);
+        // adb echoes the APK path: only the phone's own answer decides.
+        QTest::newRow("success in the path")
+            << "\tpkg: /data/local/tmp/success_story.apk\nFailure [INSTALL_PARSE_FAILED_NOT_APK]\n" << int(O::Failed);
+        QTest::newRow("success in the streamed path")
+            << "Performing Streamed Install\nadb: failed to install /home/u/success_story.apk: "
+               "Failure [INSTALL_FAILED_OLDER_SDK: Requires newer sdk version #30]\n" << int(O::Failed);
+        QTest::newRow("streamed success") << "Performing Streamed Install\nSuccess\n" << int(O::Success);
+        QTest::newRow("success with carriage return") << "\tpkg: /data/local/tmp/a.apk\r\nSuccess\r\n" << int(O::Success);
+        QTest::newRow("streamed exists")
+            << "Performing Streamed Install\nadb: failed to install /tmp/a.apk: Failure [INSTALL_FAILED_ALREADY_EXISTS: "
+               "Attempt to re-install com.a without first uninstalling.]\n" << int(O::AlreadyExists);
+        QTest::newRow("failure named in the path")
+            << "\tpkg: /data/local/tmp/Failure [INSTALL_FAILED_ALREADY_EXISTS].apk\nSuccess\n" << int(O::Success);
+        QTest::newRow("streamed storage")
+            << "adb: failed to install /tmp/a.apk: Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n" << int(O::StorageFull);
+        QTest::newRow("memory card option refused, streamed")
+            << "Performing Streamed Install\nadb: failed to install /tmp/a.apk: java.lang.IllegalArgumentException: Unknown option -s\n"
+            << int(O::LocationRefused);
+        QTest::newRow("memory card option refused, shell")
+            << "java.lang.IllegalArgumentException: Unknown option -s\n" << int(O::LocationRefused);
+        QTest::newRow("refusal named in the path")
+            << "adb: failed to install /tmp/Unknown option -s/a.apk: Failure [INSTALL_PARSE_FAILED_NOT_APK]\n" << int(O::Failed);
+    }
+
+    void installFailureReason()
+    {
+        QCOMPARE(ThreadInstall::failureReason(QStringLiteral(
+                     "adb: failed to install /x/Failure [A].apk: Failure [INSTALL_FAILED_OLDER_SDK: Requires newer sdk]\n")),
+                 QStringLiteral("INSTALL_FAILED_OLDER_SDK: Requires newer sdk"));
+        QCOMPARE(ThreadInstall::failureReason(QStringLiteral("\tpkg: /data/local/tmp/Failure [A].apk\nFailure [B]\n")),
+                 QStringLiteral("B"));
+        QVERIFY(ThreadInstall::failureReason(QStringLiteral("Success\n")).isEmpty());
     }
 
     void installOutcome()

@@ -3,6 +3,7 @@
 #include "device/toolrunner.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,7 +26,8 @@ private slots:
     void argumentsReachTheToolUnchanged_data();
     void argumentsReachTheToolUnchanged();
     void outputIsDecodedAsUtf8();
-    void collectReadsStandardOutputOnly();
+    void collectSeesErrorTextAndExitCode();
+    void collectStopsRunawayOutput();
     void mergedReadsBothChannels();
     void lineStreamKeepsLineEndsAndWaitsForWholeLines();
     void firstOutputReadsTheFirstChunk();
@@ -69,9 +71,32 @@ void TestToolRunner::outputIsDecodedAsUtf8()
     QCOMPARE(out, QStringLiteral("中国移动"));
 }
 
-void TestToolRunner::collectReadsStandardOutputOnly()
+void TestToolRunner::collectSeesErrorTextAndExitCode()
 {
-    QCOMPARE(ToolRunner::collect(shell(QStringLiteral("echo out; echo err >&2")), 10000), QStringLiteral("out\n"));
+    // A phone's "not found" or "Permission denied" may come on standard error.
+    int code = 0;
+    const QString out = ToolRunner::collect(shell(QStringLiteral("echo out; echo 'sh: x: not found' >&2; exit 127")),
+                                            10000, &code);
+    QVERIFY(out.contains(QStringLiteral("out\n")));
+    QVERIFY(out.contains(QStringLiteral("sh: x: not found\n")));
+    QCOMPARE(code, 127);
+    ToolRunner::collect(shell(QStringLiteral("exec sleep 60")), 300, &code);
+    QCOMPARE(code, -1);
+    QCOMPARE(ToolRunner::standardOutput(shell(QStringLiteral("echo out; echo err >&2")), 10000), QStringLiteral("out\n"));
+}
+
+void TestToolRunner::collectStopsRunawayOutput()
+{
+    // A phone that never stops answering neither holds the caller to its
+    // time limit nor fills the memory.
+    QElapsedTimer clock;
+    clock.start();
+    int code = 0;
+    const QString out = ToolRunner::collect(shell(QStringLiteral("exec yes")), 120000, &code);
+    QCOMPARE(code, -1);
+    QCOMPARE(qint64(out.size()), ToolRunner::collectLimitBytes);
+    QVERIFY(out.startsWith(QStringLiteral("y\ny\n")));
+    QVERIFY2(clock.elapsed() < 60000, "the output limit did not end the run");
 }
 
 void TestToolRunner::mergedReadsBothChannels()

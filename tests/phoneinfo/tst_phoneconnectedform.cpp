@@ -167,7 +167,8 @@ private slots:
         QTest::addColumn<QString>("cardTotal");
         QTest::addColumn<QString>("sdFolder");
         QTest::newRow("unit letters") << dfUnits << true << "5.8 G" << "3.9 G" << "7.4 G" << "/mnt/sdcard";
-        QTest::newRow("no unit letters") << dfNoUnits << true << "4.7 G" << "3.5 G" << "18.6 G"
+        // 1K blocks of 1024 bytes.
+        QTest::newRow("no unit letters") << dfNoUnits << true << "4.8 G" << "3.6 G" << "19.1 G"
                                          << "/storage/sdcard0";
         QTest::newRow("no memory card") << dfNoCard << false << "5.8 G" << "3.9 G" << "" << "";
     }

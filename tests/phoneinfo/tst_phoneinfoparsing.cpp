@@ -89,8 +89,13 @@ private slots:
             << QStringList{"Filesystem     1K-blocks    Used Available Use% Mounted on\n",
                            "/dev/block/dm-5  5000000 1200000   3800000  24% /data\n",
                            "/dev/fuse       20000000 5000000  15000000  25% /storage/sdcard0\n"}
-            << true << qint64(1200000000) << qint64(3800000000) << true << qint64(5000000000)
-            << qint64(15000000000) << "/storage/sdcard0";
+            // 1K blocks: 1024 bytes each, not 1000.
+            << true << qint64(1200000) * 1024 << qint64(3800000) * 1024 << true << qint64(5000000) * 1024
+            << qint64(15000000) * 1024 << "/storage/sdcard0";
+        QTest::newRow("device name ending in digits")
+            << QStringList{"Filesystem            1K-blocks     Used Available Use% Mounted on\n",
+                           "/dev/block/dm-44      115058424 30498812  84428540  27% /data\n"}
+            << true << qint64(30498812) * 1024 << qint64(84428540) * 1024 << false << qint64(0) << qint64(0) << "";
         QTest::newRow("old words form")
             << QStringList{"/data: 1G total, 300M used, 700M available (block size 4096)\n",
                            "/mnt/sdcard: 8G total, 2G used, 6G available (block size 32768)\n"}

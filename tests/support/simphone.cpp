@@ -31,6 +31,16 @@ SimPhone::SimPhone(const QStringList &extraArguments, int timeoutMs)
     m_controlPort = match.captured(2).toUShort();
 }
 
+QStringList SimPhone::profiles()
+{
+    return {QStringLiteral("classic"), QStringLiteral("modern")};
+}
+
+QStringList SimPhone::profileArguments(const QString &profile)
+{
+    return {QStringLiteral("--profile"), profile};
+}
+
 SimPhone::~SimPhone()
 {
     if (isRunning())
@@ -143,6 +153,9 @@ QStringList SimPhone::shellCommands()
     for (const QString &service : services()) {
         if (service.startsWith(QLatin1String("shell:")))
             out << service.mid(6);
+        // shell_v2 services carry options before the command: "shell,v2,raw:ls".
+        else if (service.startsWith(QLatin1String("shell,")))
+            out << service.mid(service.indexOf(QLatin1Char(':')) + 1);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 //
 //   AdbServer adb;                         // sets ANDROID_ADB_SERVER_PORT first
 //   SimPhone phone;                        // or SimPhone phone({"--model", "X9"});
+//                                          // or SimPhone phone(SimPhone::profileArguments("modern"));
 //   QVERIFY(phone.isRunning());
 //   QVERIFY(phone.waitAttached());         // listed as "device" by the server
 //   phone.config({{"storage_full", true}});
@@ -26,6 +27,11 @@ class SimPhone
 public:
     // extraArguments go to sim/phone.py (e.g. "--state", "recovery").
     explicit SimPhone(const QStringList &extraArguments = {}, int timeoutMs = 15000);
+    // The phone's profiles: "classic" (an older phone, the default) and
+    // "modern" (Android 13 on arm64). A data table over profiles() runs a
+    // test against each: SimPhone phone(SimPhone::profileArguments(profile)).
+    static QStringList profiles();
+    static QStringList profileArguments(const QString &profile);
     ~SimPhone();
     SimPhone(const SimPhone &) = delete;
     SimPhone &operator=(const SimPhone &) = delete;

@@ -1,0 +1,37 @@
+#include "device/installlocation.h"
+
+#include "device/toolrunner.h"
+
+#include <QDebug>
+
+namespace InstallLocation {
+
+ToolCommand command(int location, bool todaysName)
+{
+    return adbCommand({QStringLiteral("shell"), QStringLiteral("pm"),
+                       todaysName ? QStringLiteral("set-install-location") : QStringLiteral("setInstallLocation"),
+                       QString::number(location)});
+}
+
+bool refused(const QString &output)
+{
+    const QString text = output.toLower();
+    return text.contains(QLatin1String("unknown command")) || text.contains(QLatin1String("unknown option"))
+        || text.contains(QLatin1String("error:")) || text.contains(QLatin1String("exception"));
+}
+
+bool apply(int location, int timeoutMs)
+{
+    int code = 0;
+    QString output = ToolRunner::collect(command(location, false), timeoutMs, &code);
+    if (!refused(output) && code == 0)
+        return true;
+    qDebug().noquote() << "pm setInstallLocation refused:" << output.trimmed();
+    output = ToolRunner::collect(command(location, true), timeoutMs, &code);
+    if (!refused(output) && code == 0)
+        return true;
+    qWarning().noquote() << "the phone refuses an install location; it keeps its default:" << output.trimmed();
+    return false;
+}
+
+} // namespace InstallLocation
