@@ -76,6 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     setRoundedFrame(this);
     centreOnScreen();
 
+    if (const auto &create = MainWindowHooks::instance().createSettingsDialog)
+        m_settingsDlg = create(this);
     Settings::instance()->saveChange();
     loadWebPage();
     checkVersion();
@@ -500,14 +502,20 @@ void MainWindow::registHotKey()
 
 void MainWindow::screenSave()
 {
-    m_connectedForm->screenSave();
+    // The hotkey works from anywhere: no save dialog, the picture goes to the screenshot folder.
+    m_connectedForm->screenshotToFolder();
 }
 
 void MainWindow::settings()
 {
     m_topAllowed = false;
-    if (const auto &show = MainWindowHooks::instance().showSettings)
+    if (m_settingsDlg) {
+        m_settingsDlg->show();
+        m_settingsDlg->raise();
+        m_settingsDlg->activateWindow();
+    } else if (const auto &show = MainWindowHooks::instance().showSettings) {
         show(this);
+    }
     m_topAllowed = true;
 }
 
