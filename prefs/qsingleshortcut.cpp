@@ -74,7 +74,14 @@ void QSingleShortcut::keyPressed(QKeyEvent *event)
     m_pending.clear();
     qDebug().noquote() << QStringLiteral("hotkey key 0x%1").arg(key, 0, 16) << QStringLiteral("\"%1\"").arg(event->text());
 
-    const Qt::KeyboardModifiers mods = event->modifiers();
+    Qt::KeyboardModifiers mods = event->modifiers();
+    // Some systems report a modifier key's own press without its modifier.
+    if (key == Qt::Key_Control)
+        mods |= Qt::ControlModifier;
+    else if (key == Qt::Key_Alt)
+        mods |= Qt::AltModifier;
+    else if (key == Qt::Key_Shift)
+        mods |= Qt::ShiftModifier;
     if (mods & Qt::ControlModifier)
         m_pending += QStringLiteral("Ctrl+");
     if (mods & Qt::AltModifier)

@@ -6,6 +6,7 @@
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
+#include "prefs/hotkeytext.h"
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/mainwindowhooks.h"
@@ -495,7 +496,7 @@ void MainWindow::registHotKey()
     const auto &create = MainWindowHooks::instance().createShortcut;
     if (!create)
         return;
-    m_shortcut = create(QKeySequence(key, QKeySequence::PortableText), this);
+    m_shortcut = create(hotKeySequence(key), this);
     if (m_shortcut)
         connect(m_shortcut, SIGNAL(activated()), this, SLOT(screenSave()));
 }
