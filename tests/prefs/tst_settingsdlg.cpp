@@ -4,6 +4,8 @@
 
 #include "app/downloadsettings.h"
 #include "app/settings.h"
+#include "platform/globalshortcut.h"
+#include "support/logrecorder.h"
 #include "prefs/foldercheck.h"
 #include "prefs/releasehistory.h"
 #include "prefs/settingsdlg.h"
@@ -324,6 +326,28 @@ private slots:
         QCOMPARE(Settings::instance()->hotKey, QStringLiteral("F7"));
         QVERIFY(changed.count() >= 1);
         QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("hotKey")).toString(), QStringLiteral("F7"), 5000);
+    }
+
+    // The offscreen platform, like a Wayland session, lets no program take keys
+    // system-wide: the window's own shortcut stands in and the page says so.
+    void withoutSystemWideGrabTheWindowShortcutWorks()
+    {
+        lumbra::test::LogRecorder::install();
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        GlobalShortcut shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+V")), &window);
+        QVERIFY(!shortcut.isRegistered());
+        QVERIFY(lumbra::test::LogRecorder::contains(QStringLiteral("only the in-window shortcut works")));
+        QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+        QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(activated.count(), 1);
+        lumbra::test::LogRecorder::uninstall();
+
+        SettingsDlg dlg;
+        auto *note = child<QLabel>(&dlg, "labelHotKeyNote");
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().contains(QStringLiteral("仅在助手窗口")));
     }
 
     void closeButtonsCloseAndAnnounce()
