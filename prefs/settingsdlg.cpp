@@ -537,6 +537,10 @@ void SettingsDlg::requestHistory()
     QNetworkRequest request = marketRequest(marketUrl(QStringLiteral("webservice/rest/version/client/1010/history")));
     request.setTransferTimeout(historyRequestLimitMs);
     QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > maxHistoryBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { getVersionInfo(reply); });
 }
 

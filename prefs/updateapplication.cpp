@@ -33,8 +33,15 @@ UpdateApplication::UpdateApplication(QObject *parent)
 UpdateApplication::~UpdateApplication()
 {
     delete m_tip;
-    if (m_downloadReply)
+    // Nothing may report back into an object that is going away.
+    if (m_downloadReply) {
+        m_downloadReply->disconnect(this);
         m_downloadReply->abort();
+    }
+    if (m_versionReply) {
+        m_versionReply->disconnect(this);
+        m_versionReply->abort();
+    }
 }
 
 UpdateTipDlg *UpdateApplication::offerDialog() const { return m_tip; }
@@ -59,7 +66,13 @@ void UpdateApplication::start()
     request.setRawHeader("x-client-type", clientTypeValue().toLatin1());
     request.setTransferTimeout(versionRequestLimitMs);
     m_versionReply = m_network->get(request);
-    connect(m_versionReply, &QNetworkReply::finished, this, &UpdateApplication::checkUpdate);
+    QNetworkReply *reply = m_versionReply;
+    // A version answer is a few hundred bytes: a flood is cut off, not buffered.
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > maxAnswerBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, &UpdateApplication::checkUpdate);
 }
 
 void UpdateApplication::checkUpdate()

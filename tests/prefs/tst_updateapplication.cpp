@@ -128,6 +128,20 @@ private slots:
         QCOMPARE(report.value("stacktrace").toString(), QStringLiteral("not got update pc software: ") + body);
     }
 
+    void floodedAnswerIsCutOff()
+    {
+        // A valid map, padded far beyond any version answer.
+        const QString flood = QStringLiteral("{\"version_code\": 1011, \"description\": \"%1\"}")
+                                  .arg(QString(4 << 20, QLatin1Char('x')));
+        QVERIFY(m_market->configure({{"client_version", flood}}));
+        UpdateApplication update;
+        QSignalSpy state(&update, &UpdateApplication::updateState);
+        update.start();
+        QVERIFY(state.wait(20000));
+        QCOMPARE(state.first().first().toBool(), false);
+        QVERIFY(!update.offerDialog());
+    }
+
     void download_data()
     {
         QTest::addColumn<QString>("checksum");      // "right", "wrong" or "" (none)
