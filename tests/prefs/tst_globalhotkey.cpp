@@ -8,6 +8,7 @@
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "platform/globalshortcut.h"
+#include "prefs/settingsdlg.h"
 #include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -186,6 +188,35 @@ private slots:
         const QImage saved(QDir(m_shots.path()).filePath(files.first()));
         QVERIFY(!saved.isNull());
         QCOMPARE(saved, m_window->connectedForm()->lastScreenshot().convertToFormat(saved.format()));
+    }
+
+    // Runs after the cases above, in their window.
+    void keyRecordedInTheSettingsDialogIsTakenAtOnce()
+    {
+        QVERIFY(m_window);
+        auto *dlg = qobject_cast<SettingsDlg *>(m_window->settingsDialog());
+        QVERIFY2(dlg, "the settings dialog is built with the window");
+        // Its release history was asked for at start-up, before anyone opened it.
+        QCOMPARE(m_market->requests(QStringLiteral("/webservice/rest/version/client/1010/history")).size(), 1);
+        m_window->showNormal();
+        m_window->settings();
+        QVERIFY(dlg->isVisible());
+
+        QLineEdit *edit = dlg->findChild<QLineEdit *>(QStringLiteral("hotKeyEdit"));
+        QVERIFY(edit);
+        QTest::keyPress(edit, Qt::Key_F6);
+        QTest::keyRelease(edit, Qt::Key_F6);
+        QCOMPARE(Settings::instance()->hotKey, QStringLiteral("F6"));
+        auto *shortcut = qobject_cast<GlobalShortcut *>(m_window->hotKeyShortcut());
+        QVERIFY(shortcut && shortcut->isRegistered());
+        QCOMPARE(shortcut->sequence(), QKeySequence(Qt::Key_F6));
+
+        const int before = QDir(m_shots.path()).entryList({QStringLiteral("*.png")}, QDir::Files).size();
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F6")}));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_shots.path()).entryList({QStringLiteral("*.png")}, QDir::Files).size(),
+                                  before + 1, 20000);
+        dlg->closeDlg();
+        QVERIFY(!dlg->isVisible());
     }
 
 private:
