@@ -1,5 +1,6 @@
 #include "app/logging.h"
 #include "app/paths.h"
+#include "app/qttranslations.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/uninstall.h"
@@ -7,6 +8,7 @@
 #include "apps/threadapps.h"
 #include "platform/singleinstance.h"
 #include "ui/mainwindow.h"
+#include "ui/prefswiring.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -68,6 +70,7 @@ int main(int argc, char *argv[])
     QTranslator translator;
     if (translator.load(QStringLiteral(":/Resources/cn.qm")))
         app.installTranslator(&translator);
+    installQtTranslations();
 
     StartupRequest request = parseCommandLine(app.arguments());
     request.apkFiles = absoluteApkPaths(request.apkFiles, QDir::currentPath());
@@ -102,6 +105,7 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("single-instance channel could not be opened; later starts will not find this one");
 
+    installPreferenceHooks();
     auto *window = new MainWindow;
     connectHandOver(instance, *window);
     for (const QString &file : request.apkFiles)

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/downloadsettings.h"
+#include "app/installedprogram.h"
 #include "app/paths.h"
 #include "device/installlocation.h"
 #include "device/phone.h"
@@ -79,9 +80,14 @@ void Settings::saveChangeDo()
 {
     write();
     applyInstallLocation();
-    if (!Autostart::apply(systemRun, QCoreApplication::applicationFilePath()))
+    if (!isInstalledProgram() && !systemRunChosen)
+        qDebug("autostart left as it is: the program is not installed and the option was not changed");
+    else if (!Autostart::apply(systemRun, QCoreApplication::applicationFilePath()))
         qWarning("autostart entry %s could not be written", qPrintable(Autostart::entryPath()));
-    applyRelated();
+    // Giving the association back is always safe (only our own entries are
+    // touched); taking it needs an installed program or the user's say.
+    if (!related || isInstalledProgram() || relatedChosen)
+        applyRelated();
     DownloadSettings::instance()->save();
     if (MainWindow *window = MainWindow::instance())
         window->registHotKey();

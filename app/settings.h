@@ -30,6 +30,11 @@ public:
     bool recommend = true;
     // Not stored: the daily update reminder lasts until the program exits.
     bool updateTipDay = false;
+    // Not stored: the user switched these in the settings dialog during this run.
+    // Until then a program that was not installed (a build tree) leaves the
+    // session's autostart and the APK association alone.
+    bool systemRunChosen = false;
+    bool relatedChosen = false;
 
     // Runs saveChangeDo() once, 1000 ms from now; every call schedules its own run.
     void saveChange();

@@ -230,10 +230,41 @@ void PhoneConnectedForm::gotScreenshot(QImage image, int width, int height)
     Q_UNUSED(height)
     m_lastScreenshot = image;
     m_screenshotLabel->setPixmap(QPixmap::fromImage(displayImage(image, m_screenshotLabel->size())));
+    if (m_folderSavePending) {
+        m_folderSavePending = false;
+        saveToFolder();
+    }
     if (m_savePending) {
         m_savePending = false;
         screenSave();
     }
+}
+
+void PhoneConnectedForm::screenshotToFolder()
+{
+    if (!Phone::instance().isConnected()) {
+        qDebug() << "screenshot hotkey: no phone connected";
+        return;
+    }
+    m_folderSavePending = true;
+    takeScreenshot();
+}
+
+void PhoneConnectedForm::saveToFolder()
+{
+    const QDir folder(DownloadSettings::instance()->imagePath);
+    const QString stem = QStringLiteral("screenshot-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    // Two presses within a second must not overwrite the first picture.
+    QString path = folder.filePath(stem + QStringLiteral(".png"));
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder.filePath(QStringLiteral("%1-%2.png").arg(stem).arg(n));
+    if (m_lastScreenshot.save(path, "PNG")) {
+        qDebug().noquote() << "screenshot saved:" << path;
+        emit screenshotSaved(path);
+        return;
+    }
+    qWarning().noquote() << "screenshot not saved:" << path;
+    QMessageBox::warning(this, tr("保存失败"), tr("截图无法保存到 %1").arg(nativePath(path)));
 }
 
 void PhoneConnectedForm::screenshotFailed(const QString &reason)
@@ -241,8 +272,10 @@ void PhoneConnectedForm::screenshotFailed(const QString &reason)
     qDebug() << "no screenshot:" << reason;
     // A failed picture must not leave the next refresh-and-save waiting for
     // a picture that never comes.
-    if (!m_screenshotAgain)
+    if (!m_screenshotAgain) {
         m_savePending = false;
+        m_folderSavePending = false;
+    }
 }
 
 void PhoneConnectedForm::screenSave()

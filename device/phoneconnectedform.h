@@ -41,6 +41,8 @@ public:
 
 signals:
     void hotDownload();
+    // A screenshot taken for the hotkey was written to the screenshot folder.
+    void screenshotSaved(QString path);
     // The storage figures of a read are on show (or the read failed).
     void storageShown(bool complete);
     // The properties of a read are stored.
@@ -54,6 +56,8 @@ public slots:
     void screenRefrenceAndSave();
     void gotScreenshot(QImage image, int width, int height);
     void screenSave();
+    // Takes a new screenshot and saves it into the screenshot folder, no questions asked.
+    void screenshotToFolder();
     void timeout();
     void hotPage();
 
@@ -70,10 +74,12 @@ private:
     void buildForm();
     void setCardAreaVisible(bool visible);
     void showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total, QLabel *available);
+    void saveToFolder();
 
     ThreadScreenshot m_threadScreenshot;
     QImage m_lastScreenshot;
     bool m_savePending = false;
+    bool m_folderSavePending = false;
     // A request that came while a read was under way: read once more after it.
     bool m_screenshotAgain = false;
     QTimer m_timer;

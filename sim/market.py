@@ -40,6 +40,21 @@ class Market:
             "menu_bar": {"recommendations": []},
             # Extra replies: "METHOD path" -> {"status", "body", "content_type", "headers", "delay_ms"}
             "replies": {},
+            # Answer about the newest build of the desktop program (an object is
+            # sent as JSON, a string as it stands). 1010 is the program's own build.
+            "client_version": {"version_code": 1010, "download_url": "", "description": ""},
+            # The release history, newest first.
+            "client_history": [
+                {"version_name": "1.0.10", "release_date": 1375286400000,
+                 "description": "修复了若干问题。\n安装更稳定。"},
+                {"version_name": "1.0.9", "release_date": 1372608000000, "description": "第一个公开版本。"},
+            ],
+            # The installer served at /download/client/install: its text, and
+            # optionally how many bytes to send before the transfer stalls
+            # (the announced length stays the whole) and for how long.
+            "client_installer": "#!/bin/sh\nexit 0\n",
+            "client_installer_stall_after": None,
+            "client_installer_stall_s": 30,
         }
 
     def record(self, entry):
@@ -92,6 +107,31 @@ def error_report(req):
 
 def menu_bar(req):
     return json_reply(req.market.setting("menu_bar"))
+
+
+def client_version(req):
+    return json_reply(req.market.setting("client_version"))
+
+
+def client_history(req):
+    return json_reply(req.market.setting("client_history"))
+
+
+def client_installer(req):
+    body = (req.market.setting("client_installer") or "").encode("utf-8")
+    stall_after = req.market.setting("client_installer_stall_after")
+    if stall_after is None:
+        return 200, {"Content-Type": "application/octet-stream"}, body
+    # Announce the whole, send a part, then go quiet: a hanging download.
+    req.send_response(200)
+    req.send_header("Content-Type", "application/octet-stream")
+    req.send_header("Content-Length", str(len(body)))
+    req.end_headers()
+    req.wfile.write(body[:int(stall_after)])
+    req.wfile.flush()
+    time.sleep(float(req.market.setting("client_installer_stall_s") or 30))
+    req.close_connection = True
+    return None
 
 
 GAMES = [
@@ -222,6 +262,9 @@ ROUTES = {
     ("GET", "/pc/misc/search.cgi"): search,
     ("GET", "/pc/misc/install.cgi"): install_page,
     ("GET", "/pc/misc/popup.cgi"): popup,
+    ("GET", "/webservice/rest/version/client/1000"): client_version,
+    ("GET", "/webservice/rest/version/client/1010/history"): client_history,
+    ("GET", "/download/client/install"): client_installer,
 }
 
 PREFIX_ROUTES = [
@@ -310,7 +353,8 @@ class Handler(BaseHTTPRequestHandler):
                     reply = handler(self)
                 except Exception as error:  # a broken handler answers 500, the server lives on
                     reply = json_reply({"error": str(error)}, 500)
-        self.send(*reply)
+        if reply is not None:  # None: the handler wrote its answer itself
+            self.send(*reply)
 
     def control(self, body):
         if self.command == "GET" and self.route_path == "/__sim/requests":

@@ -7,6 +7,7 @@
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
+#include "prefs/hotkeytext.h"
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/mainwindowhooks.h"
@@ -79,6 +80,8 @@ MainWindow::MainWindow(QWidget *parent)
     setRoundedFrame(this);
     centreOnScreen();
 
+    if (const auto &create = MainWindowHooks::instance().createSettingsDialog)
+        m_settingsDlg = create(this);
     Settings::instance()->saveChange();
     loadWebPage();
     checkVersion();
@@ -501,21 +504,27 @@ void MainWindow::registHotKey()
     const auto &create = MainWindowHooks::instance().createShortcut;
     if (!create)
         return;
-    m_shortcut = create(QKeySequence(key, QKeySequence::PortableText), this);
+    m_shortcut = create(hotKeySequence(key), this);
     if (m_shortcut)
         connect(m_shortcut, SIGNAL(activated()), this, SLOT(screenSave()));
 }
 
 void MainWindow::screenSave()
 {
-    m_connectedForm->screenSave();
+    // The hotkey works from anywhere: no save dialog, the picture goes to the screenshot folder.
+    m_connectedForm->screenshotToFolder();
 }
 
 void MainWindow::settings()
 {
     m_topAllowed = false;
-    if (const auto &show = MainWindowHooks::instance().showSettings)
+    if (m_settingsDlg) {
+        m_settingsDlg->show();
+        m_settingsDlg->raise();
+        m_settingsDlg->activateWindow();
+    } else if (const auto &show = MainWindowHooks::instance().showSettings) {
         show(this);
+    }
     m_topAllowed = true;
 }
 

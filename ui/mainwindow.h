@@ -51,6 +51,7 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
+    QWidget *settingsDialog() const { return m_settingsDlg; }
     QString statusText() const;
     bool isExiting() const { return m_exiting; }
     int webPageCalls() const { return m_webPageCalls; }
@@ -139,6 +140,7 @@ private:
     QMenu *m_trayMenu = nullptr;
     QNetworkAccessManager *m_menuNetwork = nullptr;
     QObject *m_shortcut = nullptr;
+    QWidget *m_settingsDlg = nullptr;
 
     WindowDragger m_drag;
     bool m_topAllowed = true;

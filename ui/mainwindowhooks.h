@@ -29,7 +29,9 @@ struct MainWindowHooks
     std::function<void(bool show)> floatingWindowOnExit;
     // Refreshes the app manager's list after the install queue ran empty.
     std::function<void()> refreshAppList;
-    // Shows the settings dialog (modal).
+    // Builds the settings dialog once with the window; settings() shows it.
+    std::function<QWidget *(QWidget *window)> createSettingsDialog;
+    // Shows the settings dialog (modal) when none was built with the window.
     std::function<void(QWidget *window)> showSettings;
     // Ends the event loop; empty means QCoreApplication::exit(code).
     std::function<void(int code)> quitApplication;

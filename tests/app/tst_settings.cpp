@@ -109,6 +109,8 @@ private slots:
     void autostartEntryFollowsTheOption()
     {
         Settings *s = Settings::instance();
+        // The tests run from the build tree: the entry follows the user's choice.
+        s->systemRunChosen = true;
         s->systemRun = true;
         s->saveChangeDo();
         QString entry = readText(Autostart::entryPath());
@@ -183,6 +185,7 @@ private slots:
     {
         writeText(ApkAssociation::mimeappsPath(), otherPrograms);
         Settings *s = Settings::instance();
+        s->relatedChosen = true; // as the dialog does; a build tree takes nothing by itself
         s->related = true;
         s->saveChangeDo();
         const QString taken = readText(ApkAssociation::mimeappsPath());

@@ -26,6 +26,22 @@ namespace {
 
 const QString program = QStringLiteral(LUMBRA_BINARY_DIR "/bin/lumbra");
 
+// A copy of the program as the install step leaves it: with its install record
+// (only then does it take autostart and the APK association by itself) and the
+// tools beside it.
+QString installedProgram()
+{
+    static QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("lumbra"));
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(program, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::link(QStringLiteral(LUMBRA_BINARY_DIR "/bin/tools"), folder.filePath(QStringLiteral("tools")));
+        writeText(folder.filePath(QStringLiteral("lumbra.installed")), QStringLiteral("lumbra\n"));
+    }
+    return copy;
+}
+
 // A port nobody listens on, so "adb kill-server" in a child touches no real server.
 const QString &adbPort()
 {
@@ -208,7 +224,7 @@ private slots:
         QSignalSpy shown(&running, &SingleInstance::showRequested);
         writeText(ApkAssociation::mimeappsPath(), QStringLiteral("[Default Applications]\n"
                                                                  "application/vnd.android.package-archive=other.desktop;\n"));
-        const Run run = runProgram(program, {QStringLiteral("-SETUP")});
+        const Run run = runProgram(installedProgram(), {QStringLiteral("-SETUP")});
         QVERIFY(run.finished); // a window would have kept it running
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.errors.contains(QStringLiteral("run program param:-setup")), qPrintable(run.errors));
@@ -256,7 +272,7 @@ private slots:
         }
         QProcess first;
         first.setProcessEnvironment(childEnvironment());
-        first.start(program, {});
+        first.start(installedProgram(), {});
         QVERIFY(first.waitForStarted(10000));
         auto stopFirst = qScopeGuard([&first] {
             if (first.state() != QProcess::NotRunning) {
