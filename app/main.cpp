@@ -6,6 +6,7 @@
 #include "app/uninstall.h"
 #include "app/weblog.h"
 #include "apps/threadapps.h"
+#include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
 #include "ui/mainwindow.h"
 #include "ui/prefswiring.h"
@@ -60,6 +61,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QSettings().value(QStringLiteral("version"), QStringLiteral("1010")).toString());
     // Every start begins a new log, also one that only hands its work over.
     QFile::remove(debugLogPath());
+    prepareWebEngineLocale();
 
     QApplication app(argc, argv);
     // The sender needs the application object for its network access.

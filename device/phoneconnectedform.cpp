@@ -123,13 +123,26 @@ void PhoneConnectedForm::buildForm()
     top->addLayout(m_rightLayout, 1);
 }
 
+namespace {
+std::function<QWebEngineView *(QWidget *)> &hotViewFactory()
+{
+    static std::function<QWebEngineView *(QWidget *)> factory;
+    return factory;
+}
+} // namespace
+
+void PhoneConnectedForm::setHotViewFactory(std::function<QWebEngineView *(QWidget *parent)> factory)
+{
+    hotViewFactory() = std::move(factory);
+}
+
 void PhoneConnectedForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The browser starts and the market page is fetched when the panel is
     // first seen, not when the window is built.
     if (!m_hotView) {
-        m_hotView = new QWebEngineView(this);
+        m_hotView = hotViewFactory() ? hotViewFactory()(this) : new QWebEngineView(this);
         m_hotView->setObjectName(QStringLiteral("hotWebView"));
         m_rightLayout->addWidget(m_hotView, 1);
         m_hotView->load(QUrl(marketUrl(QStringLiteral("pc/misc/hot.cgi"))));

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The phone page while a phone is attached: model, storage of the phone and
 // of its memory card, and a live screenshot that can be refreshed and saved.
 #include "device/phonecommandjob.h"
@@ -30,6 +31,9 @@ public:
     ThreadScreenshot &screenshotThread() { return m_threadScreenshot; }
     // The market page beside the figures; null until the panel was first shown.
     QWebEngineView *hotView() const { return m_hotView; }
+    // Who builds the hot-games view: the window hands in one that carries the
+    // market pages' install bridge; without it a plain view stands in.
+    static void setHotViewFactory(std::function<QWebEngineView *(QWidget *parent)> factory);
     // The picture as the screenshot label shows it.
     static QImage displayImage(const QImage &screenshot, const QSize &area);
     // The name the save dialog offers: "yyyyMMdd-hhmmss.png" in folder.

@@ -20,6 +20,7 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import market_games
+import market_web
 
 MAX_BODY = 16 * 1024 * 1024
 
@@ -273,6 +274,8 @@ PREFIX_ROUTES = [
 
 ROUTES.update(market_games.ROUTES)
 PREFIX_ROUTES.extend(market_games.PREFIX_ROUTES)
+ROUTES.update(market_web.ROUTES)
+PREFIX_ROUTES.extend(market_web.PREFIX_ROUTES)
 
 
 def configured_reply(req):

@@ -11,7 +11,10 @@
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/mainwindowhooks.h"
-#include "ui/marketpage.h"
+#include "downloads/webbridgehub.h"
+#include "downloads/webwidget.h"
+#include "ui/suspenddlg.h"
+#include "ui/webpopupdlg.h"
 #include "ui/menubarconfig.h"
 #include "ui/messagedlg.h"
 #include "ui/qprogressindicator.h"
@@ -39,6 +42,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,6 +122,8 @@ MainWindow::~MainWindow()
     if (m_tray)
         m_tray->hide();
     delete m_trayMenu;
+    // The floating window has no parent: it goes with the window.
+    delete m_floating;
 }
 
 MainWindow *MainWindow::instance() { return theWindow; }
@@ -154,6 +160,7 @@ void MainWindow::buildForm()
     layout->addLayout(bar);
 
     buildTabs();
+    connectPageBridges();
     layout->addWidget(m_tabs, 1);
 }
 
@@ -278,9 +285,9 @@ void MainWindow::buildTabs()
     phoneLayout->addWidget(m_unconnectForm);
     phoneLayout->addWidget(m_connectedForm);
 
-    m_newsPage = new MarketPage(m_tabs);
+    m_newsPage = new WebWidget(m_tabs);
     m_newsPage->setObjectName(QStringLiteral("news"));
-    m_gamePage = new MarketPage(m_tabs);
+    m_gamePage = new WebWidget(m_tabs);
     m_gamePage->setObjectName(QStringLiteral("game"));
     m_apksPage = placeholderPage(QStringLiteral("apks"), QStringLiteral("没有安装任务"), m_tabs);
     m_appsPage = new QWidget(m_tabs);
@@ -292,7 +299,7 @@ void MainWindow::buildTabs()
     m_appList = placeholderPage(QStringLiteral("AppManagerWidget"), QString(), m_appsPage);
     appsLayout->addWidget(m_appListPlaceholder);
     appsLayout->addWidget(m_appList);
-    m_adsPage = new MarketPage(m_tabs);
+    m_adsPage = new WebWidget(m_tabs);
     m_adsPage->setObjectName(QStringLiteral("ads"));
 
     m_tabs->addTab(m_phonePage, QStringLiteral("我的手机"));
@@ -313,9 +320,26 @@ QWidget *MainWindow::page(const QString &objectName) const
     return nullptr;
 }
 
-MarketPage *MainWindow::marketPage(const QString &objectName) const
+WebWidget *MainWindow::marketPage(const QString &objectName) const
 {
-    return qobject_cast<MarketPage *>(page(objectName));
+    return qobject_cast<WebWidget *>(page(objectName));
+}
+
+void MainWindow::connectPageBridges()
+{
+    PhoneConnectedForm::setHotViewFactory([](QWidget *parent) { return WebWidget::createBridgedView(parent, false); });
+    WebBridgeHub &hub = WebBridgeHub::instance();
+    connect(&hub, &WebBridgeHub::netInstall, this, qOverload<App>(&MainWindow::networkInstall));
+    connect(&hub, &WebBridgeHub::openInGamePage, this, &MainWindow::openInGameView);
+    connect(&hub, &WebBridgeHub::cancelTopRequested, this, &MainWindow::cancelTop);
+    connect(&hub, &WebBridgeHub::showTopRequested, this, &MainWindow::showTop);
+    // A click on the tab already shown takes its page back to where it started.
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index != m_tabs->currentIndex())
+            return;
+        if (auto *web = qobject_cast<WebWidget *>(m_tabs->widget(index)))
+            web->goHome();
+    });
 }
 
 void MainWindow::centreOnScreen()
@@ -492,6 +516,25 @@ void MainWindow::timeDone()
         return;
     if (const auto &show = MainWindowHooks::instance().showRecommendation)
         show(this);
+    else
+        showRecommendation();
+}
+
+void MainWindow::showRecommendation()
+{
+    if (m_popup)
+        return;
+    m_popup = new WebPopupDlg(this);
+    m_popup->showTip();
+}
+
+void MainWindow::showFloatingWindow(bool show)
+{
+    if (!show)
+        return;
+    delete m_floating;
+    m_floating = new SuspendDlg;
+    m_floating->show();
 }
 
 void MainWindow::registHotKey()
@@ -547,6 +590,8 @@ void MainWindow::slotConnectionChanged(PhoneStatus status)
             m_floatingOnExit = !m_floatingOnExit;
             if (const auto &floating = MainWindowHooks::instance().floatingWindowOnExit)
                 floating(m_floatingOnExit);
+            else
+                showFloatingWindow(m_floatingOnExit);
         }
     }
     if (status == NO_DEVICE)

@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
-class MarketPage;
+class SuspendDlg;
+class WebPopupDlg;
+class WebWidget;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
 class QLabel;
@@ -45,7 +47,9 @@ public:
     // Hosted views, for the parts that fill them in.
     QTabWidget *tabWidget() const { return m_tabs; }
     QWidget *page(const QString &objectName) const;
-    MarketPage *marketPage(const QString &objectName) const;
+    WebWidget *marketPage(const QString &objectName) const;
+    WebPopupDlg *recommendationPopup() const { return m_popup; }
+    SuspendDlg *floatingWindow() const { return m_floating; }
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
@@ -108,6 +112,9 @@ private:
     QWidget *buildStatusStrip();
     QWidget *buildSearchBox();
     void buildTabs();
+    void connectPageBridges();
+    void showRecommendation();
+    void showFloatingWindow(bool show);
     void buildTrayMenu();
     void requestMenuBarConfig();
     void centreOnScreen();
@@ -126,9 +133,11 @@ private:
     QLineEdit *m_searchEdit = nullptr;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_phonePage = nullptr;
-    MarketPage *m_newsPage = nullptr;
-    MarketPage *m_gamePage = nullptr;
-    MarketPage *m_adsPage = nullptr;
+    WebWidget *m_newsPage = nullptr;
+    WebWidget *m_gamePage = nullptr;
+    WebWidget *m_adsPage = nullptr;
+    WebPopupDlg *m_popup = nullptr;
+    SuspendDlg *m_floating = nullptr;
     QWidget *m_apksPage = nullptr;
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;

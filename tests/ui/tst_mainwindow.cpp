@@ -11,7 +11,7 @@
 #include "support/marketsim.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowhooks.h"
-#include "ui/marketpage.h"
+#include "downloads/webwidget.h"
 #include "ui/messagedlg.h"
 
 #include <QApplication>
@@ -205,7 +205,7 @@ void TestMainWindow::staggeredPageLoads()
     auto w = makeWindow();
     QMap<QString, QList<qint64>> loads;
     for (const QString &name : {QStringLiteral("news"), QStringLiteral("game"), QStringLiteral("ads")}) {
-        connect(w->marketPage(name), &MarketPage::loadRequested, this,
+        connect(w->marketPage(name), &WebWidget::loadRequested, this,
                 [&loads, &clock, name](const QUrl &) { loads[name] << clock.elapsed(); });
     }
     // The chain ends at its sixth call, 2.5 s after start.
@@ -302,7 +302,7 @@ void TestMainWindow::searchSendsEncodedText()
     QCOMPARE(query.allQueryItemValues(QStringLiteral("type")), QStringList{QStringLiteral("game")});
 
     // Return in the box searches too.
-    QSignalSpy loads(w->marketPage(QStringLiteral("game")), &MarketPage::loadRequested);
+    QSignalSpy loads(w->marketPage(QStringLiteral("game")), &WebWidget::loadRequested);
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(loads.count(), 1);
 }

@@ -1,0 +1,195 @@
+#include "downloads/webwidget.h"
+
+#include "downloads/miniweb.h"
+#include "downloads/qtinstall.h"
+#include "downloads/webprofile.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+// A page that comes quickly shows no busy bar at all.
+constexpr int kBusyDelayMs = 300;
+// Chromium's "the load was replaced by another one": not a failure to show.
+constexpr int kAbortedError = -3;
+
+const char kStyle[] =
+    "#webView { margin-bottom: 50px; }"
+    "QScrollBar:vertical { background: #f0f0f0; width: 10px; margin: 0; }"
+    "QScrollBar::handle:vertical { background: #c8c8c8; border-radius: 4px; min-height: 30px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+    "QProgressBar#webBusy { border: none; background: transparent; max-height: 3px; }"
+    "QProgressBar#webBusy::chunk { background: #2d8cf0; }";
+} // namespace
+
+WebWidget::WebWidget(QWidget *parent, bool openLinksHere)
+    : QWidget(parent)
+    , m_openLinksHere(openLinksHere)
+{
+    setObjectName(QStringLiteral("WebViewForm"));
+    setAcceptDrops(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setStyleSheet(QString::fromLatin1(kStyle));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_busy = new QProgressBar(this);
+    m_busy->setObjectName(QStringLiteral("webBusy"));
+    m_busy->setRange(0, 100);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedHeight(3);
+    m_busy->hide();
+    layout->addWidget(m_busy);
+    m_busyDelay = new QTimer(this);
+    m_busyDelay->setSingleShot(true);
+    m_busyDelay->setInterval(kBusyDelayMs);
+    connect(m_busyDelay, &QTimer::timeout, m_busy, &QWidget::show);
+}
+
+WebWidget::~WebWidget() = default;
+
+void WebWidget::ensureView()
+{
+    if (m_view)
+        return;
+    m_view = new QWebEngineView(this);
+    m_view->setObjectName(QStringLiteral("webView"));
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    m_view->setAcceptDrops(false);
+    auto *page = new QWebEnginePage(marketWebProfile(), m_view);
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    m_view->setPage(page);
+    layout()->addWidget(m_view);
+
+    m_bridge = new MiniWeb(this);
+    m_bridge->attach(m_view, m_openLinksHere);
+
+    connect(m_view, &QWebEngineView::loadStarted, this, [this] {
+        m_busy->setValue(0);
+        m_busyDelay->start();
+    });
+    connect(m_view, &QWebEngineView::loadProgress, m_busy, &QProgressBar::setValue);
+    connect(m_view, &QWebEngineView::loadFinished, this, [this] {
+        m_busyDelay->stop();
+        m_busy->hide();
+        watchViewInput();
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, &WebWidget::loadingChanged);
+    m_view->installEventFilter(this);
+}
+
+void WebWidget::watchViewInput()
+{
+    // The engine's input widget appears with the first page; the mouse's
+    // back button and Alt+Left arrive there.
+    if (m_view && m_view->focusProxy())
+        m_view->focusProxy()->installEventFilter(this);
+}
+
+bool WebWidget::isBusy() const
+{
+    return m_busy->isVisible() || m_busyDelay->isActive();
+}
+
+void WebWidget::setUrl(const QUrl &url)
+{
+    ensureView();
+    m_url = url;
+    if (m_homeUrl.isEmpty())
+        m_homeUrl = url;
+    qDebug() << "load market page:" << url.toString();
+    emit loadRequested(url);
+    m_view->load(url);
+}
+
+void WebWidget::goHome()
+{
+    if (m_view && !m_homeUrl.isEmpty())
+        m_view->load(m_homeUrl);
+}
+
+void WebWidget::closeView()
+{
+    if (m_bridge)
+        delete m_bridge;
+    if (m_view) {
+        m_view->close();
+        m_view->deleteLater();
+        m_view = nullptr;
+    }
+}
+
+QWebEngineView *WebWidget::createBridgedView(QWidget *parent, bool openLinksHere)
+{
+    auto *view = new QWebEngineView(parent);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAcceptDrops(false);
+    auto *page = new QWebEnginePage(marketWebProfile(), view);
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    view->setPage(page);
+    auto *bridge = new MiniWeb(view);
+    bridge->attach(view, openLinksHere);
+    return view;
+}
+
+QString WebWidget::errorPageHtml(const QUrl &failed, const QString &reason)
+{
+    QString html = QtInstall::scriptResource(QStringLiteral(":/Resources/weberror.html"));
+    html.replace(QLatin1String("%REASON%"), reason.toHtmlEscaped());
+    html.replace(QLatin1String("%URL%"), failed.toString(QUrl::FullyEncoded).toHtmlEscaped());
+    return html;
+}
+
+void WebWidget::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    // Our own error page arrives as a data: load of its own.
+    if (info.url().scheme() == QLatin1String("data"))
+        return;
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_errorShown = false;
+        return;
+    }
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAbortedError)
+        return;
+    QString reason;
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        reason = QStringLiteral("服务器返回错误 %1").arg(info.errorCode());
+    else
+        reason = QStringLiteral("网络错误 %1").arg(info.errorCode());
+    qWarning().noquote() << "market page failed:" << info.url().toString() << info.errorString();
+    m_view->setHtml(errorPageHtml(info.url(), reason), QUrl());
+    m_errorShown = true;
+}
+
+bool WebWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_view && (watched == m_view || watched == m_view->focusProxy())) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::BackButton) {
+                m_view->back();
+                return true;
+            }
+            if (mouse->button() == Qt::ForwardButton) {
+                m_view->forward();
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier) {
+                m_view->back();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

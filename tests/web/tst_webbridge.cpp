@@ -1,0 +1,341 @@
+// Market pages inside the program against the market simulator's pages: the
+// install bridge, links, back navigation, the error page and foreign pages.
+#include "app/paths.h"
+#include "downloads/installdata.h"
+#include "downloads/miniweb.h"
+#include "downloads/webbridgehub.h"
+#include "downloads/webwidget.h"
+#include "support/logrecorder.h"
+#include "support/marketsim.h"
+#include "support/testmain.h"
+#include "support/urlcatcher.h"
+#include "webtesthelpers.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTcpServer>
+
+using namespace lumbra::test;
+
+class TestWebBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void installLinkQueuesOnceWithIcon_data();
+    void installLinkQueuesOnceWithIcon();
+    void unresolvedAddressFreesGame_data();
+    void unresolvedAddressFreesGame();
+    void outsideLinkOpensWholeAddress();
+    void relativeLinkOpensInSameView();
+    void backLinkDeadOnFirstPageOnly();
+    void backspaceEditsFieldAndNeverNavigates();
+    void mouseBackButtonAndTabClickGoBack();
+    void unreachableMarketShowsOwnPageAndRecovers();
+    void httpErrorShowsOwnPage();
+    void foreignPageGetsNoBridge();
+    void chineseForPages();
+
+private:
+    QString home() const { return m_market->url() + QStringLiteral("pc/web/home.cgi"); }
+    MarketSim *m_market = nullptr;
+};
+
+void TestWebBridge::initTestCase()
+{
+    m_market = new MarketSim;
+    QVERIFY(m_market->isRunning());
+    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    InstallData::setRequestTimeoutMs(3000);
+    LogRecorder::install();
+}
+
+void TestWebBridge::cleanupTestCase()
+{
+    LogRecorder::uninstall();
+    delete m_market;
+}
+
+void TestWebBridge::init()
+{
+    LogRecorder::clear();
+}
+
+void TestWebBridge::installLinkQueuesOnceWithIcon_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("hops");
+    QTest::newRow("two redirects to upper-case APK") << "install-upper" << "星辰物语" << "xingchen.APK" << 2;
+    QTest::newRow("one redirect to lower-case apk") << "install-lower" << "疾风赛车" << "jifeng.apk" << 1;
+}
+
+void TestWebBridge::installLinkQueuesOnceWithIcon()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QFETCH(int, hops);
+    WebBridgeHub &hub = WebBridgeHub::instance();
+    hub.releaseGame(name);
+    m_market->reset();
+    WebWidget web;
+    web.resize(800, 600);
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+
+    QSignalSpy queued(&hub, &WebBridgeHub::netInstall);
+    click(web.view(), link);
+    QVERIFY(queued.wait(10000));
+    const App app = queued.first().first().value<App>();
+    QCOMPARE(app.appName, name);
+    QCOMPARE(app.downloadUrl, m_market->url() + QStringLiteral("web/files/") + file);
+    QVERIFY(!app.icon.isEmpty());
+    QVERIFY(app.icon.startsWith("\x89PNG"));
+    QVERIFY(hub.gameInProgress(name));
+
+    // A second click while the game is on its way asks the market for nothing.
+    const int hopRequests = m_market->requests(QStringLiteral("/web/hop/")).size();
+    QCOMPARE(hopRequests, hops);
+    click(web.view(), link);
+    click(web.view(), QStringLiteral("relative"));  // a later click shows the first was handled
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QCOMPARE(m_market->requests(QStringLiteral("/web/hop/")).size(), hopRequests);
+    QCOMPARE(queued.size(), 1);
+
+    // Once its row is gone the game can be asked for again.
+    hub.releaseGame(name);
+    web.view()->back();
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    click(web.view(), link);
+    QVERIFY(queued.wait(10000));
+    QCOMPARE(queued.size(), 2);
+    hub.releaseGame(name);
+}
+
+void TestWebBridge::unresolvedAddressFreesGame_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("redirects without end") << "install-loop" << "无尽回环";
+    QTest::newRow("server never answers") << "install-stall" << "沉默服务器";
+}
+
+void TestWebBridge::unresolvedAddressFreesGame()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, name);
+    WebBridgeHub &hub = WebBridgeHub::instance();
+    m_market->reset();
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QSignalSpy queued(&hub, &WebBridgeHub::netInstall);
+    click(web.view(), link);
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("game not queued:")), 15000);
+    QVERIFY(!hub.gameInProgress(name));
+    QVERIFY(LogRecorder::contains(QStringLiteral("not got apk download url: ")));
+    QCOMPARE(queued.size(), 0);
+    if (link == QLatin1String("install-loop"))
+        QCOMPARE(m_market->requests(QStringLiteral("/web/loop/")).size(), InstallData::kMaxRedirects + 1);
+}
+
+void TestWebBridge::outsideLinkOpensWholeAddress()
+{
+    UrlCatcher browser(QStringLiteral("http"));
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    click(web.view(), QStringLiteral("outside"));
+    QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 10000);
+    QCOMPARE(browser.urls.first().toString(), QStringLiteral("http://outside.example/page?x=1&y=2"));
+    // The view itself stays where it was.
+    QCOMPARE(web.view()->url().path(), QStringLiteral("/pc/web/home.cgi"));
+}
+
+void TestWebBridge::relativeLinkOpensInSameView()
+{
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QSignalSpy elsewhere(&WebBridgeHub::instance(), &WebBridgeHub::openInGamePage);
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QCOMPARE(web.view()->url().toString(), m_market->url() + QStringLiteral("pc/web/second.cgi"));
+    QCOMPARE(elsewhere.size(), 0);
+}
+
+void TestWebBridge::backLinkDeadOnFirstPageOnly()
+{
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QCOMPARE(runScript(web.view(), QStringLiteral("document.getElementById('back').getAttribute('href')")).toString(),
+             QStringLiteral("javascript:void()"));
+    click(web.view(), QStringLiteral("back"));
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    // Away from the first page the back link is alive.
+    QCOMPARE(runScript(web.view(), QStringLiteral("document.getElementById('back').getAttribute('href')")).toString(),
+             QStringLiteral("javascript:history.go(-1)"));
+    click(web.view(), QStringLiteral("back"));
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+}
+
+void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
+{
+    WebWidget web;
+    web.resize(800, 600);
+    web.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&web));
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(web.view()->focusProxy(), 5000);
+    QWidget *input = web.view()->focusProxy();
+
+    // Nothing focused: Backspace does not go back to the first page.
+    runScript(web.view(), QStringLiteral("document.activeElement.blur(); true"));
+    QTest::keyClick(input, Qt::Key_Backspace);
+    // In the text field it deletes the character before the cursor.
+    runScript(web.view(), QStringLiteral("var f = document.getElementById('field'); f.focus();"
+                                         "f.setSelectionRange(3, 3); true"));
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.getElementById('field').value")).toString(),
+                              QStringLiteral("xy"), 5000);
+    QCOMPARE(web.view()->url().path(), QStringLiteral("/pc/web/second.cgi"));
+}
+
+void TestWebBridge::mouseBackButtonAndTabClickGoBack()
+{
+    WebWidget web;
+    web.resize(800, 600);
+    web.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&web));
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(web.view()->focusProxy(), 5000);
+    QTest::mouseClick(web.view()->focusProxy(), Qt::BackButton, Qt::NoModifier, QPoint(50, 50));
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QTest::keyClick(web.view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    web.goHome();
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+}
+
+void TestWebBridge::unreachableMarketShowsOwnPageAndRecovers()
+{
+    // A port that nobody serves: listen, note the port, close.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QUrl dead(QStringLiteral("http://127.0.0.1:%1/pc/web/home.cgi").arg(port));
+
+    WebWidget web;
+    web.show();
+    web.setUrl(dead);
+    QTRY_VERIFY_WITH_TIMEOUT(web.showsErrorPage(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.title")).toString(),
+                              QStringLiteral("无法连接游戏市场"), 10000);
+    // The retry button asks again for the very address that failed.
+    QCOMPARE(runScript(web.view(), QStringLiteral("document.getElementById('retry').getAttribute('href')")).toString(),
+             dead.toString());
+    QVERIFY(!runScript(web.view(), QStringLiteral("document.body.innerText")).toString().contains(QLatin1String("ERR_")));
+}
+
+void TestWebBridge::httpErrorShowsOwnPage()
+{
+    const QString path = QStringLiteral("/pc/web/flaky.cgi");
+    QVERIFY(m_market->configure({{QStringLiteral("replies"),
+                                  QJsonObject{{QStringLiteral("GET ") + path,
+                                               QJsonObject{{QStringLiteral("status"), 503},
+                                                           {QStringLiteral("content_type"), QStringLiteral("text/html")},
+                                                           {QStringLiteral("body"), QStringLiteral("<b>down</b>")}}}}}}));
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(m_market->url() + path.mid(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(web.showsErrorPage(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.title")).toString(),
+                              QStringLiteral("无法连接游戏市场"), 10000);
+
+    // The market is back: retry shows the page.
+    QVERIFY(m_market->configure({{QStringLiteral("replies"),
+                                  QJsonObject{{QStringLiteral("GET ") + path,
+                                               QJsonObject{{QStringLiteral("status"), 200},
+                                                           {QStringLiteral("content_type"), QStringLiteral("text/html")},
+                                                           {QStringLiteral("body"), QStringLiteral("<title>ok</title>好了")}}}}}}));
+    click(web.view(), QStringLiteral("retry"));
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.title")).toString(), QStringLiteral("ok"),
+                              15000);
+    QVERIFY(!web.showsErrorPage());
+    m_market->reset();
+}
+
+void TestWebBridge::foreignPageGetsNoBridge()
+{
+    MarketSim foreign;
+    QVERIFY(foreign.isRunning());
+    WebBridgeHub &hub = WebBridgeHub::instance();
+    QSignalSpy queued(&hub, &WebBridgeHub::netInstall);
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(foreign.url() + QStringLiteral("pc/web/home.cgi")));
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("page of another origin, no bridge:")), 10000);
+    // The links were left alone...
+    QVERIFY(runScript(web.view(), QStringLiteral("document.getElementById('install-upper').getAttribute('href')"))
+                .toString()
+                .startsWith(QLatin1String("rozurir://type=apk")));
+    // ...and a page that brings its own channel code gets refused at the bridge.
+    QFile channelCode(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QVERIFY(channelCode.open(QIODevice::ReadOnly));
+    const QString attack = QString::fromUtf8(channelCode.readAll())
+                           + QStringLiteral(";new QWebChannel(qt.webChannelTransport, function(c) {"
+                                            " c.objects.MiniWeb.install(document.getElementById('install-upper').getAttribute('href'));"
+                                            " c.objects.MiniWeb.openIE('rozurir://type=link&url=http://evil.example/');"
+                                            "}); true");
+    UrlCatcher browser(QStringLiteral("http"));
+    runScript(web.view(), attack);
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::count(QStringLiteral("page bridge call refused")) >= 2, 10000);
+    QCOMPARE(queued.size(), 0);
+    QVERIFY(browser.urls.isEmpty());
+    QVERIFY(foreign.requests(QStringLiteral("/web/hop/")).isEmpty());
+    QVERIFY(m_market->requests(QStringLiteral("/web/hop/")).isEmpty());
+}
+
+void TestWebBridge::chineseForPages()
+{
+    m_market->reset();
+    WebWidget web;
+    web.show();
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    const QJsonArray seen = m_market->requests(QStringLiteral("/pc/web/home.cgi"));
+    QVERIFY(!seen.isEmpty());
+    QVERIFY(MarketSim::header(seen.last().toObject(), QStringLiteral("Accept-Language")).startsWith(QLatin1String("zh-CN")));
+    QVERIFY(LogRecorder::contains(QStringLiteral("web cache:")) || QFile::exists(dataFilePath(QStringLiteral("web"))));
+}
+
+LUMBRA_TEST_MAIN(TestWebBridge)
+#include "tst_webbridge.moc"
