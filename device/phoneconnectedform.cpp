@@ -277,7 +277,7 @@ void PhoneConnectedForm::saveToFolder()
         return;
     }
     qWarning().noquote() << "screenshot not saved:" << path;
-    QMessageBox::warning(this, tr("保存失败"), tr("截图无法保存到 %1").arg(nativePath(path)));
+    showSaveFailed(path);
 }
 
 void PhoneConnectedForm::screenshotFailed(const QString &reason)
@@ -309,10 +309,15 @@ void PhoneConnectedForm::screenSave()
     if (m_lastScreenshot.save(name))
         return;
     qWarning() << "screenshot not saved:" << name;
+    showSaveFailed(name);
+}
+
+void PhoneConnectedForm::showSaveFailed(const QString &path)
+{
     auto *dlg = new MessageDlg(this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setCaption(tr("保存失败"));
-    dlg->setMessage(tr("截图无法保存到 %1").arg(nativePath(name)));
+    dlg->setMessage(tr("截图无法保存到 %1").arg(nativePath(path)));
     dlg->hideCancelButton();
     dlg->show();
 }

@@ -79,6 +79,7 @@ private:
     void setCardAreaVisible(bool visible);
     void showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total, QLabel *available);
     void saveToFolder();
+    void showSaveFailed(const QString &path);
 
     ThreadScreenshot m_threadScreenshot;
     QImage m_lastScreenshot;
