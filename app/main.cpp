@@ -6,6 +6,7 @@
 #include "app/weblog.h"
 #include "apps/threadapps.h"
 #include "platform/singleinstance.h"
+#include "ui/drivercheck.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
         qWarning("single-instance channel could not be opened; later starts will not find this one");
 
     auto *window = new MainWindow;
+    DriverCheck::attach(window);
     connectHandOver(instance, *window);
     for (const QString &file : request.apkFiles)
         emit window->fileDropped(file);

@@ -1,0 +1,93 @@
+#include "ui/drivercheck.h"
+
+#include "device/phone.h"
+#include "device/phoneunconnectform.h"
+#include "ui/mainwindow.h"
+#include "ui/mainwindowhooks.h"
+
+#include <QDebug>
+
+DriverCheck::DriverCheck(MainWindow *window)
+    : QObject(window)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("driverCheck"));
+    m_recheck.setSingleShot(true);
+    m_recheck.setInterval(3000);
+    connect(&m_recheck, &QTimer::timeout, this, [this] {
+        if (!Phone::instance().isConnected() && m_problem.kind != PhoneAccessProblem::None)
+            run();
+    });
+    connect(&m_thread, &QThread::finished, this, &DriverCheck::finished);
+    connect(&m_thread, &CheckDriverThread::accessChecked, this, &DriverCheck::accessChecked);
+    connect(&m_thread, &CheckDriverThread::downloadDriver, window, &MainWindow::downloadDriver);
+    connect(&m_watcher, &UsbWatcher::changed, this, &DriverCheck::devicesChanged);
+    connect(&Phone::instance(), &Phone::signalConnectionChanged, this,
+            [this](PhoneStatus) {
+                if (Phone::instance().isConnected()) {
+                    m_problem = PhoneAccessProblem();
+                    m_recheck.stop();
+                }
+            },
+            Qt::QueuedConnection);
+    m_watcher.start();
+}
+
+DriverCheck *DriverCheck::attach(MainWindow *window)
+{
+    if (DriverCheck *existing = of(window))
+        return existing;
+    auto *check = new DriverCheck(window);
+    MainWindowHooks::instance().startDriverCheck = [](QWidget *w, std::function<void()> done) {
+        if (DriverCheck *c = of(qobject_cast<MainWindow *>(w)))
+            c->run(std::move(done));
+        else if (done)
+            done();
+    };
+    // A phone the adb server lists but cannot use gives no state change, so
+    // look once after start-up whatever the tracking reports.
+    QTimer::singleShot(3000, check, [check] {
+        if (!Phone::instance().isConnected())
+            check->run();
+    });
+    return check;
+}
+
+DriverCheck *DriverCheck::of(MainWindow *window)
+{
+    return window ? window->findChild<DriverCheck *>(QStringLiteral("driverCheck"), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void DriverCheck::run(std::function<void()> done)
+{
+    if (done)
+        m_done << std::move(done);
+    m_thread.startCheck();
+}
+
+void DriverCheck::finished()
+{
+    // finished() comes a moment before the thread has quite ended.
+    m_thread.wait(1000);
+    const QList<std::function<void()>> waiting = std::exchange(m_done, {});
+    for (const auto &done : waiting)
+        done();
+    if (m_problem.kind != PhoneAccessProblem::None && !Phone::instance().isConnected())
+        m_recheck.start();
+}
+
+void DriverCheck::accessChecked(const PhoneAccessProblem &problem)
+{
+    m_problem = Phone::instance().isConnected() ? PhoneAccessProblem() : problem;
+    if (m_window)
+        m_window->unconnectForm()->showAccessProblem(m_problem);
+}
+
+void DriverCheck::devicesChanged()
+{
+    if (Phone::instance().isConnected() || !m_window)
+        return;
+    qDebug() << "USB devices changed, checking for a phone";
+    m_window->checkDevice();
+}
