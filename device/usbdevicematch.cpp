@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace UsbDeviceMatch {
 
 QStringList knownPhoneIds()
@@ -101,7 +103,12 @@ QString scan(const QList<UsbDeviceInfo> &devices, int *found)
     for (int n = 0; n < devices.size(); ++n) {
         const UsbDeviceInfo &device = devices.at(n);
         const QString kind = className(device);
-        if (!kind.isEmpty() && !kind.toLower().contains(QLatin1String("usb")))
+        // A known phone in its disk mode still shows its ids.
+        const QString id0 = hardwareId(device);
+        const QStringList knownIds = knownPhoneIds();
+        const bool known = std::any_of(knownIds.cbegin(), knownIds.cend(),
+                                       [&](const QString &k) { return id0.contains(k); });
+        if (!known && !kind.isEmpty() && !kind.toLower().contains(QLatin1String("usb")))
             continue;
         qDebug().noquote() << "start Get Device Info" << (kind.isEmpty() ? device.systemName : kind);
         const QString id = testDevice(hardwareId(device), description(device));
