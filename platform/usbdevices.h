@@ -32,7 +32,7 @@ QString systemRoot();
 // Every device under <root>/bus/usb/devices, sorted by system name; devices
 // whose identity cannot be read are left out.
 QList<UsbDeviceInfo> list(const QString &root = systemRoot());
-// A cheap fingerprint of what is attached (names only, no file read), for
-// noticing plugs and unplugs by polling.
+// A cheap fingerprint of what is attached (each device's name and bus
+// number, which changes at every plug), for noticing plugs by polling.
 QStringList attachedNames(const QString &root = systemRoot());
 } // namespace UsbDevices

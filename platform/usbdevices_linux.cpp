@@ -34,7 +34,7 @@ QString systemRoot()
     return root.isEmpty() ? QStringLiteral("/sys") : root;
 }
 
-QStringList attachedNames(const QString &root)
+static QStringList entryNames(const QString &root)
 {
     QDir dir(root + QStringLiteral("/bus/usb/devices"));
     QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
@@ -43,10 +43,24 @@ QStringList attachedNames(const QString &root)
     return names;
 }
 
+QStringList attachedNames(const QString &root)
+{
+    const QString base = root + QStringLiteral("/bus/usb/devices/");
+    QStringList fingerprint;
+    for (const QString &name : entryNames(root)) {
+        if (name.contains(QLatin1Char(':')))
+            continue;
+        // A phone pulled out and plugged in again between two looks keeps its
+        // name but gets a new device number.
+        fingerprint << name + QLatin1Char('#') + readAttribute(base + name, QStringLiteral("devnum"));
+    }
+    return fingerprint;
+}
+
 QList<UsbDeviceInfo> list(const QString &root)
 {
     const QString base = root + QStringLiteral("/bus/usb/devices");
-    const QStringList names = attachedNames(root);
+    const QStringList names = entryNames(root);
     QList<UsbDeviceInfo> devices;
     for (const QString &name : names) {
         // Interfaces are listed beside their devices as "<device>:<config>.<n>".

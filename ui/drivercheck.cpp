@@ -27,6 +27,10 @@ DriverCheck::DriverCheck(MainWindow *window)
                 if (Phone::instance().isConnected()) {
                     m_problem = PhoneAccessProblem();
                     m_recheck.stop();
+                } else {
+                    // A phone that went away may come back in a state the
+                    // tracking does not report (unauthorized, no permissions).
+                    run();
                 }
             },
             Qt::QueuedConnection);
@@ -90,4 +94,7 @@ void DriverCheck::devicesChanged()
         return;
     qDebug() << "USB devices changed, checking for a phone";
     m_window->checkDevice();
+    // The window skips its check while a driver download is open; why the
+    // phone is kept away is worth telling even then.
+    run();
 }

@@ -32,6 +32,7 @@ public:
         write(folder, QStringLiteral("idProduct"), hex(pid));
         write(folder, QStringLiteral("bcdDevice"), hex(rev));
         write(folder, QStringLiteral("bDeviceClass"), hex(deviceClass, 2));
+        write(folder, QStringLiteral("devnum"), QString::number(++m_devnum));
         if (!manufacturer.isEmpty())
             write(folder, QStringLiteral("manufacturer"), manufacturer);
         if (!product.isEmpty())
@@ -89,4 +90,5 @@ private:
     }
 
     QTemporaryDir m_dir;
+    int m_devnum = 0;
 };

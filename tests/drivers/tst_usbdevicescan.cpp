@@ -397,6 +397,16 @@ void TestUsbDeviceScan::watcherSeesPlugs()
     tree.removeDevice(QStringLiteral("1-2"));
     QVERIFY(changed.wait(2000));
     QCOMPARE(changed.size(), 2);
+    // Out and in again between two looks: the same name, a new device number.
+    tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee1, false, QString(), QString());
+    QVERIFY(changed.wait(2000));
+    watcher.setInterval(400);
+    QTest::qWait(450);
+    const int before = changed.size();
+    tree.removeDevice(QStringLiteral("1-2"));
+    tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee1, false, QString(), QString());
+    QVERIFY(changed.wait(2000));
+    QCOMPARE(changed.size(), before + 1);
     qunsetenv("LUMBRA_SYSFS_ROOT");
 }
 
