@@ -1,6 +1,8 @@
 #include "ui/drivercheck.h"
 
+#include "device/downloaddriver.h"
 #include "device/phone.h"
+#include "device/phoneinstalldriver1form.h"
 #include "device/phoneunconnectform.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowhooks.h"
@@ -84,8 +86,17 @@ void DriverCheck::finished()
 void DriverCheck::accessChecked(const PhoneAccessProblem &problem)
 {
     m_problem = Phone::instance().isConnected() ? PhoneAccessProblem() : problem;
-    if (m_window)
-        m_window->unconnectForm()->showAccessProblem(m_problem);
+    if (!m_window)
+        return;
+    m_window->unconnectForm()->showAccessProblem(m_problem);
+    // The server sees the phone now: no driver helps, and the wizard's modal
+    // first step would only stand in front of the help that does.
+    if (!m_problem.driverMayHelp()) {
+        if (DownloadDriver *download = m_window->driverDownload()) {
+            if (PhoneInstallDriver1Form *step = download->form1())
+                step->cancelDlg();
+        }
+    }
 }
 
 void DriverCheck::devicesChanged()

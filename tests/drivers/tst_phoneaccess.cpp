@@ -101,6 +101,9 @@ void TestPhoneAccess::helpFollowsThePhone()
     QVERIFY(help->helpText().contains(QStringLiteral("点击“允许”")));
     QVERIFY(!help->findChild<QPushButton *>(QStringLiteral("accessUsbHelpButton"))->isVisible());
     QVERIFY(!Phone::instance().isConnected());
+    // No driver helps now: the wizard's modal first step steps aside.
+    QTRY_VERIFY(!w.driverDownload() || !w.driverDownload()->form1());
+    QVERIFY(w.driverDownload()); // the window drops it later, not at once
 
     // 3. The user taps "允许": the phone is usable, the help and the wizard go.
     phone.config({{"state", "device"}});
@@ -108,9 +111,7 @@ void TestPhoneAccess::helpFollowsThePhone()
     QTRY_VERIFY(help->isHidden());
     QCOMPARE(help->problem().kind, PhoneAccessProblem::None);
     QTRY_VERIFY(w.connectedForm()->isVisible());
-    QTRY_VERIFY(!w.driverDownload() || !w.driverDownload()->form1());
-    // The window drops the finished download ten seconds later, not at once.
-    QVERIFY(w.driverDownload());
+    // The window drops the finished download ten seconds after its end.
     QTRY_VERIFY_WITH_TIMEOUT(!w.driverDownload(), 15000);
     // No check shows the help again while the phone is usable.
     QTest::qWait(1500);
