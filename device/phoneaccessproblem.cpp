@@ -43,6 +43,9 @@ PhoneAccessProblem PhoneAccessProblem::decide(const QList<UsbDeviceInfo> &usbDev
             break;
         }
     }
+    int found = -1;
+    UsbDeviceMatch::scan(usbDevices, &found);
+    problem.phoneOnBus = withAdb || found >= 0;
     if (listed) {
         problem.adbState = listed->state;
         if (withAdb)
@@ -51,8 +54,6 @@ PhoneAccessProblem PhoneAccessProblem::decide(const QList<UsbDeviceInfo> &usbDev
     }
     if (withAdb)
         return problem; // the server has not seen it yet; nothing the user can do
-    int found = -1;
-    UsbDeviceMatch::scan(usbDevices, &found);
     if (found >= 0) {
         problem.kind = UsbDebuggingOff;
         describe(&problem, usbDevices.at(found));

@@ -28,6 +28,9 @@ struct PhoneAccessProblem
     QString manufacturer;
     // The adb server's state text.
     QString adbState;
+    // Something that may be a phone is on the bus (also when nothing keeps it
+    // away yet: the server may not have listed it so far).
+    bool phoneOnBus = false;
 
     bool operator==(const PhoneAccessProblem &o) const
     {

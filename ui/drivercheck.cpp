@@ -15,9 +15,8 @@ DriverCheck::DriverCheck(MainWindow *window)
 {
     setObjectName(QStringLiteral("driverCheck"));
     m_recheck.setSingleShot(true);
-    m_recheck.setInterval(3000);
     connect(&m_recheck, &QTimer::timeout, this, [this] {
-        if (!Phone::instance().isConnected() && m_problem.kind != PhoneAccessProblem::None)
+        if (!Phone::instance().isConnected())
             run();
     });
     connect(&m_thread, &QThread::finished, this, &DriverCheck::finished);
@@ -69,23 +68,36 @@ void DriverCheck::run(std::function<void()> done)
 {
     if (done)
         m_done << std::move(done);
-    m_thread.startCheck();
+    if (m_thread.isRunning())
+        m_again = true; // what changed meanwhile may come too late for this run
+    else
+        m_thread.startCheck();
 }
 
 void DriverCheck::finished()
 {
     // finished() comes a moment before the thread has quite ended.
     m_thread.wait(1000);
+    if (std::exchange(m_again, false) && !Phone::instance().isConnected()) {
+        m_thread.startCheck();
+        return;
+    }
     const QList<std::function<void()>> waiting = std::exchange(m_done, {});
     for (const auto &done : waiting)
         done();
-    if (m_problem.kind != PhoneAccessProblem::None && !Phone::instance().isConnected())
+    // A phone on the bus that is not usable yet: look again until it is (its
+    // state on the server changes without any report of the tracking).
+    if ((m_problem.kind != PhoneAccessProblem::None || m_problem.phoneOnBus) && !Phone::instance().isConnected())
         m_recheck.start();
 }
 
 void DriverCheck::accessChecked(const PhoneAccessProblem &problem)
 {
-    m_problem = Phone::instance().isConnected() ? PhoneAccessProblem() : problem;
+    const PhoneAccessProblem next = Phone::instance().isConnected() ? PhoneAccessProblem() : problem;
+    const bool same = next == m_problem && next.phoneOnBus == m_problem.phoneOnBus;
+    m_recheck.setInterval(same && m_recheck.interval() > 0 ? qMin(m_recheck.interval() * 2, recheckMaxMs)
+                                                           : recheckBaseMs);
+    m_problem = next;
     if (!m_window)
         return;
     m_window->unconnectForm()->showAccessProblem(m_problem);

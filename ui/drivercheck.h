@@ -25,7 +25,11 @@ public:
 
     CheckDriverThread &thread() { return m_thread; }
     UsbWatcher &watcher() { return m_watcher; }
-    QTimer &recheckTimer() { return m_recheck; }
+    // The pause before looking again at a phone kept away; it doubles (up to
+    // recheckMaxMs) while nothing changes, so a phone left unusable for hours
+    // costs next to nothing.
+    int recheckBaseMs = 3000;
+    int recheckMaxMs = 30000;
 
     // One scan; done() is called when it has ended.
     void run(std::function<void()> done = {});
@@ -42,4 +46,6 @@ private:
     QTimer m_recheck;
     QList<std::function<void()>> m_done;
     PhoneAccessProblem m_problem;
+    // A check was asked for while one ran.
+    bool m_again = false;
 };

@@ -71,7 +71,8 @@ void TestPhoneAccess::helpFollowsThePhone()
     MainWindow w;
     DriverCheck *check = DriverCheck::attach(&w);
     QVERIFY(check);
-    check->recheckTimer().setInterval(500);
+    check->recheckBaseMs = 300;
+    check->recheckMaxMs = 600;
     check->watcher().setInterval(100);
     PhoneAccessHelp *help = w.unconnectForm()->accessHelp();
 
