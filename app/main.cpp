@@ -8,6 +8,7 @@
 #include "apps/threadapps.h"
 #include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
+#include "ui/drivercheck.h"
 #include "ui/mainwindow.h"
 #include "ui/prefswiring.h"
 
@@ -109,6 +110,7 @@ int main(int argc, char *argv[])
 
     installPreferenceHooks();
     auto *window = new MainWindow;
+    DriverCheck::attach(window);
     connectHandOver(instance, *window);
     for (const QString &file : request.apkFiles)
         emit window->fileDropped(file);

@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "device/phone.h"
+#include "device/phoneaccesshelp.h"
 #include "platform/desktopshell.h"
 #include "ui/mainwindow.h"
 #include "ui/qprogressindicator.h"
@@ -44,6 +45,8 @@ PhoneUnconnectForm::PhoneUnconnectForm(QWidget *parent)
     hintDebug->setObjectName(QStringLiteral("labelHintDebug"));
     hintDebug->setAlignment(Qt::AlignCenter);
     layout->addWidget(hintDebug);
+    m_accessHelp = new PhoneAccessHelp(this);
+    layout->addWidget(m_accessHelp);
     auto *empty = new QLabel(QString(), this);
     empty->setObjectName(QStringLiteral("labelEmpty"));
     layout->addWidget(empty);
@@ -75,6 +78,7 @@ PhoneUnconnectForm::PhoneUnconnectForm(QWidget *parent)
     connect(&m_timeout, &QTimer::timeout, this, &PhoneUnconnectForm::timeOut);
     connect(m_connectButton, &QPushButton::clicked, this, &PhoneUnconnectForm::connectPhone);
     connect(m_helpButton, &QPushButton::clicked, this, &PhoneUnconnectForm::openHelp);
+    connect(m_accessHelp, &PhoneAccessHelp::usbDebuggingHelpRequested, this, &PhoneUnconnectForm::openHelp);
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &PhoneUnconnectForm::connectChange,
             Qt::QueuedConnection);
 }
@@ -87,6 +91,7 @@ bool PhoneUnconnectForm::isConnecting() const
 void PhoneUnconnectForm::connectChange(PhoneStatus)
 {
     if (Phone::instance().isConnected()) {
+        m_accessHelp->clear();
         hide();
         return;
     }
@@ -104,6 +109,11 @@ void PhoneUnconnectForm::connectPhone()
 }
 
 void PhoneUnconnectForm::connecting() {}
+
+void PhoneUnconnectForm::showAccessProblem(const PhoneAccessProblem &problem)
+{
+    m_accessHelp->setProblem(Phone::instance().isConnected() ? PhoneAccessProblem() : problem);
+}
 
 void PhoneUnconnectForm::timeOut()
 {

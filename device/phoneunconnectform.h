@@ -1,9 +1,11 @@
 #pragma once
+#include "device/phoneaccessproblem.h"
 #include "device/phonestatus.h"
 
 #include <QTimer>
 #include <QWidget>
 
+class PhoneAccessHelp;
 class QLabel;
 class QPushButton;
 class QProgressIndicator;
@@ -24,12 +26,16 @@ public:
     // page, copied out of the resources so that a browser can open it.
     static QUrl helpPageUrl();
 
+    // Why a plugged-in phone is not usable; hidden when there is nothing to say.
+    PhoneAccessHelp *accessHelp() const { return m_accessHelp; }
+
 public slots:
     void connectChange(PhoneStatus status);
     void connectPhone();
     void openHelp();
     void connecting();
     void timeOut();
+    void showAccessProblem(const PhoneAccessProblem &problem);
 
 private:
     QLabel *m_image = nullptr;
@@ -37,4 +43,5 @@ private:
     QPushButton *m_helpButton = nullptr;
     QProgressIndicator *m_spinner = nullptr;
     QTimer m_timeout;
+    PhoneAccessHelp *m_accessHelp = nullptr;
 };

@@ -19,6 +19,7 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import market_drivers
 import market_games
 import market_web
 
@@ -276,6 +277,8 @@ ROUTES.update(market_games.ROUTES)
 PREFIX_ROUTES.extend(market_games.PREFIX_ROUTES)
 ROUTES.update(market_web.ROUTES)
 PREFIX_ROUTES.extend(market_web.PREFIX_ROUTES)
+ROUTES.update(market_drivers.ROUTES)
+PREFIX_ROUTES.extend(market_drivers.PREFIX_ROUTES)
 
 
 def configured_reply(req):

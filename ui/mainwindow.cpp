@@ -3,6 +3,7 @@
 #include "app/market.h"
 #include "app/replylimit.h"
 #include "app/settings.h"
+#include "device/downloaddriver.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
@@ -643,7 +644,7 @@ void MainWindow::checkDevice()
         return;
     m_driverCheckRunning = true;
     const auto &start = MainWindowHooks::instance().startDriverCheck;
-    if (!Phone::instance().isConnected() && start) {
+    if (!Phone::instance().isConnected() && start && !m_downloadDriver) {
         showConnectingStatus();
         QPointer<MainWindow> self(this);
         start(this, [self] {
@@ -660,17 +661,35 @@ void MainWindow::checkOver() { m_driverCheckRunning = false; }
 
 void MainWindow::downloadDriver(QString hid)
 {
-    // The driver installer itself is not part of the Linux build.
-    qDebug() << "phone without driver:" << hid;
+    if (m_inDownloadDriver || Phone::instance().isConnected() || m_downloadDriver)
+        return;
+    m_inDownloadDriver = true;
+    m_downloadDriver = new DownloadDriver;
+    connect(m_downloadDriver, &DownloadDriver::over, this, &MainWindow::driverInstalled);
+    connect(m_downloadDriver, &DownloadDriver::notice, this, [this](const QString &text) {
+        auto *dlg = new MessageDlg(this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setMessage(text);
+        dlg->hideCancelButton();
+        dlg->show();
+    });
+    m_downloadDriver->begin(hid);
+    m_inDownloadDriver = false;
 }
+
+DownloadDriver *MainWindow::driverDownload() const { return m_downloadDriver; }
 
 void MainWindow::driverInstalled()
 {
     showTop();
+    QTimer::singleShot(10000, this, &MainWindow::deleteDownLoadDo);
 }
 
-// No driver download window exists in this build, so there is none to drop.
-void MainWindow::deleteDownLoadDo() {}
+void MainWindow::deleteDownLoadDo()
+{
+    delete m_downloadDriver;
+    m_downloadDriver = nullptr;
+}
 
 // ---- showing, hiding, closing ------------------------------------------------------
 

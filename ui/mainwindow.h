@@ -4,11 +4,13 @@
 #include "ui/windowdragger.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class SuspendDlg;
 class WebPopupDlg;
 class WebWidget;
+class DownloadDriver;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
 class QLabel;
@@ -59,6 +61,8 @@ public:
     QString statusText() const;
     bool isExiting() const { return m_exiting; }
     int webPageCalls() const { return m_webPageCalls; }
+    // The driver download under way (or finished less than ten seconds ago).
+    DownloadDriver *driverDownload() const;
 
 signals:
     void fileDropped(QString fileName);
@@ -155,6 +159,8 @@ private:
     bool m_topAllowed = true;
     bool m_exiting = false;
     bool m_driverCheckRunning = false;
+    bool m_inDownloadDriver = false;
+    QPointer<DownloadDriver> m_downloadDriver;
     bool m_inShowTop = false;
     bool m_inConnectionChange = false;
     bool m_floatingOnExit = false;
