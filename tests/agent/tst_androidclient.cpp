@@ -555,6 +555,8 @@ private slots:
         Recorder rec(client.get());
         client->start();
         waitListed(client.get(), rec, 120000);
+        if (QTest::currentTestFailed())
+            return;
 
         QCOMPARE(rec.all.at(0).at(0).toBool(), lookedUp);
         if (maximum < 0)
