@@ -181,7 +181,6 @@ void AndroidClient::run()
     // Bounds what waits in the socket between two reads.
     socket.setReadBufferSize(1024 * 1024);
     m_socket = &socket;
-    m_handshakeBudget = QDeadlineTimer(replyTimeLimitMs(Connect));
     Reach reach = connectAgent();
     if (reach == Reach::Absent && !m_stopped)
         reach = startAgent();
@@ -231,16 +230,18 @@ AndroidClient::Reach AndroidClient::connectAgent()
     };
     qDebug().noquote() << "AndroidClient: agent port" << port;
     runForward();
-    for (int attempt = 0; attempt < connectAttempts && !m_stopped; ++attempt) {
+    // All attempts together get one time limit, however they end.
+    const QDeadlineTimer deadline(replyTimeLimitMs(Connect));
+    for (int attempt = 0; attempt < connectAttempts && !m_stopped && (attempt == 0 || !deadline.hasExpired());
+         ++attempt) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             m_socket->connectToHost(QStringLiteral("127.0.0.1"), localPort);
         if (m_socket->waitForConnected(500)) {
             if (send(Connect)) {
                 // An agent that is just starting may take a while with its
-                // first answer: it is waited for as long as the
-                // conversation's handshake budget lasts, never taken for
-                // absent after a short pause.
-                const int waitMs = int(qMax<qint64>(handshakeFirstByteMs, m_handshakeBudget.remainingTime()));
+                // first answer: it is waited for as long as the attempts'
+                // time lasts, never taken for absent after a short pause.
+                const int waitMs = int(qMax<qint64>(handshakeFirstByteMs, deadline.remainingTime()));
                 const QByteArray reply = readReply(Connect, AgentReply::JsonValue, nullptr, waitMs, waitMs);
                 bool ok = false;
                 const QVariant value = Json::parse(QString::fromUtf8(reply), ok);

@@ -5,7 +5,6 @@
 #include "apps/app.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -127,8 +126,6 @@ private:
     QTcpSocket *m_socket = nullptr;
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_pauseRuleOnly{false};
-    // All handshake waits of one conversation share this.
-    QDeadlineTimer m_handshakeBudget;
 
     // Guards everything below that both threads touch.
     mutable QMutex m_mutex;

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -769,13 +770,23 @@ private slots:
     }
 
     // An agent that takes its time with the first answer is waited for, not
-    // started again and reinstalled.
+    // started again and reinstalled; a freshly installed one neither.
+    void slowHandshake_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("agent running") << true;
+        QTest::newRow("agent installed now") << false;
+    }
+
     void slowHandshake()
     {
-        installAgentOnPhone();
+        QFETCH(bool, running);
         configureAgent({{"connect_delay", 3.0},
                         {"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
-        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        if (running) {
+            installAgentOnPhone();
+            QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        }
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
@@ -783,8 +794,8 @@ private slots:
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         const QStringList shell = m_phone->shellCommands();
-        QVERIFY2(shell.filter("am start").isEmpty(), qPrintable(shell.join(" | ")));
-        QVERIFY2(shell.filter("pm").isEmpty(), qPrintable(shell.join(" | ")));
+        QCOMPARE(shell.filter("am start").size(), running ? 0 : 2);
+        QCOMPARE(shell.filter(QRegularExpression("^pm '?install")).size(), running ? 0 : 1);
         QCOMPARE(agentCommands().count("cmd_connect"), 1);
     }
 
