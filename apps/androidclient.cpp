@@ -293,6 +293,8 @@ AndroidClient::Reach AndroidClient::startAgent()
 // none and are read through the shell instead.
 QByteArray AndroidClient::readPortFile(const QString &path)
 {
+    // adb quotes every exec-out argument after the first itself; the shell
+    // road gets the path quoted by us.
     ToolRun run = runCapped(adbCommand({QStringLiteral("exec-out"), QStringLiteral("cat"), path}), pullTimeLimitMs,
                             portFileLimit, false);
     if (!m_stopped && !run.overflow && run.output.isEmpty() && run.exitCode != 0) {
