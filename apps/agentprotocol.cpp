@@ -31,6 +31,25 @@ qint64 replyLimit(Command command)
     }
 }
 
+qint64 replyTotalLimit(Command command)
+{
+    switch (command) {
+    case AppList: return 8 * 1024 * 1024;
+    case Icon: return 10485760;
+    case Close: return 0;
+    default: return 64 * 1024;
+    }
+}
+
+int replyTimeLimitMs(Command command)
+{
+    switch (command) {
+    case Connect: return 20000;
+    case AppList: return 30000;
+    default: return 10000;
+    }
+}
+
 QByteArray request(Command command, const QString &param)
 {
     QVariantMap map;
@@ -198,6 +217,46 @@ QList<GameDetails> gameDetails(const QVariant &reply)
         details.append(detail);
     }
     return details;
+}
+
+QString statedSha256(const QVariant &agentInfo)
+{
+    const QVariant value = agentInfo.toMap().value(QStringLiteral("sha256"));
+    if (!isText(value))
+        return QString();
+    const QString digest = value.toString().trimmed().toLower();
+    if (digest.size() != 64)
+        return QString();
+    for (QChar c : digest) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return QString();
+    }
+    return digest;
+}
+
+QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256, bool allHttps)
+{
+    if (!statedSha256.isEmpty()) {
+        if (actualSha256.compare(statedSha256, Qt::CaseInsensitive) == 0)
+            return QString();
+        return QStringLiteral("下载的手机助手安装包与市场给出的校验值不符，可能在传输中被篡改，"
+                              "为安全起见没有安装到手机上。请检查网络后重新连接手机再试。");
+    }
+    if (allHttps)
+        return QString();
+    return QStringLiteral("市场没有给出手机助手安装包的校验值，且下载没有全程使用加密连接，"
+                          "无法确认安装包未被篡改，为安全起见没有安装到手机上。请稍后重新连接手机再试。");
+}
+
+QString logExcerpt(const QByteArray &body, int limit)
+{
+    if (body.size() <= limit)
+        return QString::fromUtf8(body);
+    int end = qMax(0, limit);
+    // Never split a character: back up over continuation bytes.
+    while (end > 0 && (uchar(body.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(body.left(end)) + QStringLiteral(" ... (%1 bytes)").arg(body.size());
 }
 
 } // namespace AgentProtocol

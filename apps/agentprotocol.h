@@ -18,8 +18,13 @@ enum Command { Connect, AndroidVersion, AppList, Icon, Close };
 
 // The agent's name of a command ("cmd_connect", ...).
 QString commandName(Command command);
-// The most bytes one reply of the command may have.
+// The most bytes taken from the socket in one read of a reply of the command.
 qint64 replyLimit(Command command);
+// The most bytes a whole reply of the command may have: far above any honest
+// reply, only there to stop a runaway agent.
+qint64 replyTotalLimit(Command command);
+// The time a whole reply of the command may take, first byte to last.
+int replyTimeLimitMs(Command command);
 // One request: { "commond" : ..., "param" : ..., "sig" : "qmx-client-5037" },
 // "param" only when not empty.
 QByteArray request(Command command, const QString &param = QString());
@@ -30,6 +35,9 @@ QString sdPathFromDf(const QString &dfOutput);
 // The port written in the port file; 0 unless the text is a decimal number
 // from 1 to 65535 (blanks around it allowed).
 quint16 portFromFile(const QByteArray &text);
+
+// The most bytes the port file may have; anything longer is no port file.
+inline constexpr qint64 portFileLimit = 64;
 
 // The reply of cmd_connect is the agent's.
 bool isAgentHandshake(const QVariant &reply);
@@ -65,5 +73,18 @@ struct GameDetails
 };
 // One game object, or { "games" : [ game objects ] }.
 QList<GameDetails> gameDetails(const QVariant &reply);
+
+// The market's statement about the agent APK ({"sha256": "<64 hex digits>", ...}):
+// the digest in lower case, empty when the answer names none or a malformed one.
+QString statedSha256(const QVariant &agentInfo);
+// Why the downloaded agent APK must not go on the phone, as the user reads it;
+// empty when it may. It may when its SHA-256 (lower-case hex) equals the one
+// the market stated, or, with no statement, when every step of its download
+// was HTTPS.
+QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256, bool allHttps);
+
+// At most the first limit bytes of a peer's body for the debug log, cut at a
+// character boundary, with the full size noted when cut.
+QString logExcerpt(const QByteArray &body, int limit = 1024);
 
 } // namespace AgentProtocol

@@ -3,10 +3,13 @@
 #include "app/json.h"
 #include "app/market.h"
 #include "app/paths.h"
+#include "apps/replylimit.h"
 #include "apps/threadinstall.h"
+#include "device/busybox.h"
 #include "device/toolrunner.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QImageReader>
 #include <QDeadlineTimer>
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QUrl>
@@ -31,6 +35,18 @@ constexpr int lookupWaitMs = 60000;
 constexpr int apkWaitMs = 120000;
 constexpr int marketTimeLimitMs = 30000;
 constexpr int maxApkRedirects = 5;
+// What one agent-side tool run may print (df of a phone with many mounts is
+// a few KB).
+constexpr qint64 toolOutputLimit = 1024 * 1024;
+// The first byte of a handshake is waited for at least this long, even when
+// the conversation's handshake budget is spent.
+constexpr int handshakeFirstByteMs = 1500;
+// Size limits of the market's replies, each far above an honest answer.
+constexpr qint64 agentApkLimit = 64 * 1024 * 1024;
+constexpr qint64 agentInfoLimit = 64 * 1024;
+constexpr qint64 versionsReplyLimit = 8 * 1024 * 1024;
+constexpr qint64 detailsReplyLimit = 16 * 1024 * 1024;
+constexpr qint64 iconReplyLimit = 4 * 1024 * 1024;
 // An agent that leaves this many icon requests in a row unanswered has stopped answering.
 constexpr int silentIconLimit = 3;
 
@@ -54,6 +70,16 @@ QString encodedPathPart(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+// The reason a finished market reply is of no use, for the log; empty when it is.
+QString replyFault(const QNetworkReply *reply, qint64 limit)
+{
+    if (ReplyLimit::wasExceeded(reply))
+        return QStringLiteral("reply larger than %1 bytes; aborted").arg(limit);
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    return QString();
+}
+
 } // namespace
 
 AndroidClient::AndroidClient(QObject *parent)
@@ -62,6 +88,7 @@ AndroidClient::AndroidClient(QObject *parent)
     , m_iconManager(new QNetworkAccessManager(this))
     , m_apkManager(new QNetworkAccessManager(this))
     , m_appManager(new QNetworkAccessManager(this))
+    , m_agentInfoManager(new QNetworkAccessManager(this))
     , m_installer(new ThreadInstall(this))
     , m_agentApkPath(dataFilePath(QStringLiteral("qmx.apk")))
 {
@@ -71,8 +98,8 @@ AndroidClient::AndroidClient(QObject *parent)
     connect(m_infoManager, &QNetworkAccessManager::finished, this, &AndroidClient::gotAppInfo);
     connect(m_iconManager, &QNetworkAccessManager::finished, this, &AndroidClient::gotAppIcon);
     connect(m_apkManager, &QNetworkAccessManager::finished, this, &AndroidClient::getApk);
-    requestApk(QUrl(marketUrl(
-        QStringLiteral("client/download.cgi?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB"))));
+    connect(m_agentInfoManager, &QNetworkAccessManager::finished, this, &AndroidClient::gotAgentInfo);
+    requestAgentDownload();
 }
 
 AndroidClient::~AndroidClient()
@@ -88,6 +115,7 @@ void AndroidClient::start(Priority priority)
     // Cleared here, not in run(): a stop() that comes before the thread is
     // scheduled must still count.
     m_stopped = false;
+    bool downloadAgain = false;
     {
         // Replies of an earlier, stopped conversation stop counting now, not
         // only once the new thread gets going.
@@ -96,7 +124,16 @@ void AndroidClient::start(Priority priority)
         m_lookupEnded_ = false;
         m_apps.clear();
         m_pending.clear();
+        // A download that failed (the market was down, the file was refused)
+        // gets another chance with every listing. Marked loading at once so
+        // that the conversation waits for it.
+        if (m_apkState == ApkState::Failed) {
+            m_apkState = ApkState::Loading;
+            downloadAgain = true;
+        }
     }
+    if (downloadAgain)
+        QMetaObject::invokeMethod(this, &AndroidClient::requestAgentDownload, Qt::QueuedConnection);
     QThread::start(priority);
 }
 
@@ -141,10 +178,13 @@ void AndroidClient::run()
     emit clearApps();
 
     QTcpSocket socket;
+    // Bounds what waits in the socket between two reads.
+    socket.setReadBufferSize(1024 * 1024);
     m_socket = &socket;
-    bool connected = connectAgent();
-    if (!connected && !m_stopped)
-        connected = startAgent();
+    Reach reach = connectAgent();
+    if (reach == Reach::Absent && !m_stopped)
+        reach = startAgent();
+    const bool connected = reach == Reach::Connected;
     if (!connected) {
         qWarning().noquote() << "AndroidClient: no connection to the agent";
         m_socket = nullptr;
@@ -168,28 +208,16 @@ void AndroidClient::run()
         emit gotAllApps(false);
 }
 
-bool AndroidClient::connectAgent()
+AndroidClient::Reach AndroidClient::connectAgent()
 {
     const QString sdPath = sdPathFromDf(runTool(adbCommand({QStringLiteral("shell"), QStringLiteral("df")}), shellTimeLimitMs));
     if (m_stopped)
-        return false;
-    const QString folder = dataFolder() + QStringLiteral("tmp/");
-    QDir().mkpath(folder);
-    const QString localFile = folder + QLatin1String(portFileName);
-    QFile::remove(localFile); // never read a port left from an earlier run
-    runTool(adbCommand({QStringLiteral("pull"), sdPath + QLatin1Char('/') + QLatin1String(portFileName), localFile}),
-            pullTimeLimitMs);
-    QByteArray portText;
-    {
-        QFile file(localFile);
-        if (file.open(QIODevice::ReadOnly))
-            portText = file.read(64);
-    }
-    QFile::remove(localFile);
+        return Reach::Absent;
+    const QByteArray portText = readPortFile(sdPath + QLatin1Char('/') + QLatin1String(portFileName));
     const quint16 port = portFromFile(portText);
     if (port == 0) {
         qWarning().noquote() << "AndroidClient: no agent port in" << portFileName << portText.toHex();
-        return false;
+        return Reach::Absent;
     }
 
     const quint16 localPort = agentForwardPort();
@@ -202,22 +230,32 @@ bool AndroidClient::connectAgent()
     };
     qDebug().noquote() << "AndroidClient: agent port" << port;
     runForward();
-    for (int attempt = 0; attempt < connectAttempts && !m_stopped; ++attempt) {
+    // All attempts together get one time limit, however they end.
+    const QDeadlineTimer deadline(replyTimeLimitMs(Connect));
+    for (int attempt = 0; attempt < connectAttempts && !m_stopped && (attempt == 0 || !deadline.hasExpired());
+         ++attempt) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             m_socket->connectToHost(QStringLiteral("127.0.0.1"), localPort);
         if (m_socket->waitForConnected(500)) {
             if (send(Connect)) {
-                const QByteArray reply = readReply(Connect, AgentReply::JsonValue);
+                // An agent that is just starting may take a while with its
+                // first answer: it is waited for as long as the attempts'
+                // time lasts, never taken for absent after a short pause.
+                const int waitMs = int(qMax<qint64>(handshakeFirstByteMs, deadline.remainingTime()));
+                const QByteArray reply = readReply(Connect, AgentReply::JsonValue, nullptr, waitMs, waitMs);
                 bool ok = false;
                 const QVariant value = Json::parse(QString::fromUtf8(reply), ok);
                 if (ok && isAgentHandshake(value))
-                    return true;
-                qDebug().noquote() << "AndroidClient: handshake reply" << reply.left(200);
+                    return Reach::Connected;
+                qDebug().noquote() << "AndroidClient: handshake reply" << logExcerpt(reply, 200);
                 // Something holds the port open without answering: asking it
-                // again only costs the wait again.
+                // again only costs the wait again, and reinstalling an agent
+                // that is merely slow would only make it slower.
                 if (reply.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState) {
+                    qWarning().noquote() << "AndroidClient: the agent's port is open but nothing answers within"
+                                         << waitMs << "ms";
                     m_socket->abort();
-                    return false;
+                    return Reach::Silent;
                 }
             }
         }
@@ -226,27 +264,50 @@ bool AndroidClient::connectAgent()
             break;
         runForward();
     }
-    return false;
+    return Reach::Absent;
 }
 
-bool AndroidClient::startAgent()
+AndroidClient::Reach AndroidClient::startAgent()
 {
     const bool haveApk = waitForAgentApk();
     if (m_stopped)
-        return false;
+        return Reach::Absent;
     startAgentActivity();
-    if (connectAgent())
-        return true;
-    if (m_stopped)
-        return false;
+    Reach reach = connectAgent();
+    if (reach != Reach::Absent || m_stopped)
+        return reach;
     if (haveApk)
         installAgent();
     for (int attempt = 0; attempt < 3 && !m_stopped; ++attempt) {
         startAgentActivity();
-        if (connectAgent())
-            return true;
+        reach = connectAgent();
+        if (reach != Reach::Absent)
+            return reach;
     }
-    return false;
+    return Reach::Absent;
+}
+
+// The port file, read with a byte cap wherever the phone's df points: a
+// folder, a device or a huge file there never reaches the PC's disk. The
+// exec service passes the bytes untouched; phones older than Android 5 have
+// none and are read through the shell instead.
+QByteArray AndroidClient::readPortFile(const QString &path)
+{
+    // adb quotes every exec-out argument after the first itself; the shell
+    // road gets the path quoted by us.
+    ToolRun run = runCapped(adbCommand({QStringLiteral("exec-out"), QStringLiteral("cat"), path}), pullTimeLimitMs,
+                            portFileLimit, false);
+    if (!m_stopped && !run.overflow && run.output.isEmpty() && run.exitCode != 0) {
+        qDebug().noquote() << "AndroidClient: no exec service on the phone; the port file is read through the shell";
+        run = runCapped(adbCommand({QStringLiteral("shell"), QStringLiteral("cat"), shellQuote(path)}),
+                        pullTimeLimitMs, portFileLimit, false);
+    }
+    if (run.overflow) {
+        qWarning().noquote() << "AndroidClient:" << path << "holds more than" << portFileLimit
+                             << "bytes; it is no port file";
+        return QByteArray();
+    }
+    return run.output;
 }
 
 bool AndroidClient::waitForAgentApk()
@@ -297,14 +358,60 @@ void AndroidClient::startAgentActivity()
 
 QString AndroidClient::runTool(const ToolCommand &command, int limitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const ToolRun run = runCapped(command, limitMs, toolOutputLimit, true);
+    if (run.overflow)
+        qWarning().noquote() << "AndroidClient: more than" << toolOutputLimit << "bytes from" << command.text()
+                             << "- cut off";
+    return QString::fromUtf8(run.output);
+}
+
+// One adb run that ends at its limit, at the byte cap or as soon as the client
+// is stopped, so that neither stop() nor the conversation ever waits out a
+// phone that does not answer or answers without end.
+AndroidClient::ToolRun AndroidClient::runCapped(const ToolCommand &command, int limitMs, qint64 cap,
+                                                bool withErrors)
+{
+    ToolRun run;
+    QProcess process;
+    if (withErrors)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.program, command.arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(5000)) {
+        qWarning().noquote() << "AndroidClient: cannot start" << command.text() << "-" << process.errorString();
+        return run;
+    }
+    const auto take = [&] {
+        run.output += process.read(cap + 1 - run.output.size());
+        if (run.output.size() > cap) {
+            run.overflow = true;
+            run.output.truncate(cap);
+        }
+    };
+    QDeadlineTimer deadline(limitMs);
     bool cut = false;
-    const QString output =
-        ToolRunner::cancellable(command, [&] { return m_stopped || clock.elapsed() > limitMs; }, &cut);
-    if (cut && !m_stopped)
-        qWarning().noquote() << "AndroidClient: no answer within" << limitMs << "ms:" << command.text();
-    return output;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        take();
+        if (run.overflow)
+            break;
+        if (m_stopped || deadline.hasExpired()) {
+            cut = true;
+            break;
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(2000);
+        if (cut && !m_stopped)
+            qWarning().noquote() << "AndroidClient: no answer within" << limitMs << "ms:" << command.text();
+        return run;
+    }
+    take();
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = run.finished ? process.exitCode() : -1;
+    return run;
 }
 
 bool AndroidClient::send(Command command, const QString &param)
@@ -340,24 +447,44 @@ bool AndroidClient::waitForData(int ms)
     return true;
 }
 
-QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind, bool *whole)
+QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind, bool *whole, int firstByteMs,
+                                    int timeLimitMs)
 {
     if (whole)
         *whole = false;
-    AgentReply reply(kind, replyLimit(command), !m_pauseRuleOnly);
-    // Up to three waits of 500 ms for the first byte.
-    if (!waitForData(1500))
+    // The per-read limit bounds one read; a whole reply may take many (a list
+    // of a thousand apps is well over one read).
+    AgentReply reply(kind, replyTotalLimit(command), !m_pauseRuleOnly);
+    const int limitMs = timeLimitMs >= 0 ? timeLimitMs : replyTimeLimitMs(command);
+    QDeadlineTimer deadline(limitMs);
+    // Up to three waits of 500 ms for the first byte, unless told otherwise.
+    if (!waitForData(int(qMin<qint64>(firstByteMs >= 0 ? firstByteMs : 1500, deadline.remainingTime()))))
         return QByteArray();
+    bool late = false;
     while (true) {
-        reply.append(m_socket->read(reply.room() + 1));
+        reply.append(m_socket->read(qMin(replyLimit(command), reply.room() + 1)));
         if (reply.isComplete() || reply.isOversized())
             break;
-        if (!waitForData(500))
+        // An agent that sends a byte now and then never pauses long enough
+        // to end its reply: the reply's own time limit does.
+        if (deadline.hasExpired()) {
+            late = true;
             break;
+        }
+        if (!waitForData(int(qMin<qint64>(500, deadline.remainingTime())))) {
+            late = deadline.hasExpired() && !m_stopped && m_socket->state() == QAbstractSocket::ConnectedState;
+            break;
+        }
+    }
+    if (late) {
+        qWarning().noquote() << "AndroidClient:" << commandName(command) << "reply not finished within" << limitMs
+                             << "ms after" << reply.data().size() << "bytes; connection closed";
+        m_socket->abort();
+        return QByteArray();
     }
     if (reply.isOversized()) {
         qWarning().noquote() << "AndroidClient:" << commandName(command) << "reply larger than"
-                             << replyLimit(command) << "bytes; dropped";
+                             << replyTotalLimit(command) << "bytes; dropped";
         drain();
         return QByteArray();
     }
@@ -412,7 +539,7 @@ bool AndroidClient::readAppList()
     if (!send(AppList))
         return false;
     const QByteArray data = readReply(AppList, AgentReply::JsonValue);
-    qDebug().noquote() << "genAppList:" << QString::fromUtf8(data);
+    qDebug().noquote() << "genAppList:" << logExcerpt(data);
     bool ok = false;
     QVariant value;
     if (!data.isEmpty())
@@ -487,59 +614,144 @@ void AndroidClient::closeConversation()
 // ---------------------------------------------------------------------------
 // Agent download (owner thread)
 
+// Asks for the agent APK and for the market's statement about it (its
+// SHA-256); the file goes on the phone only once the two agree.
+void AndroidClient::requestAgentDownload()
+{
+    ++m_downloadRound;
+    m_apkRedirects = 0;
+    m_apkAllHttps = true;
+    m_apkBodyReady = false;
+    m_apkBody.clear();
+    m_infoReady = false;
+    m_statedSha256.clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_apkState = ApkState::Loading;
+    }
+    QNetworkRequest info = marketRequest(marketUrl(QStringLiteral("webservice/rest/1.0/client/agent?marketChannel=1")));
+    // The statement must come from the market itself, not from wherever a
+    // redirect would lead.
+    info.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    info.setTransferTimeout(marketTimeLimitMs);
+    QNetworkReply *reply = m_agentInfoManager->get(info);
+    reply->setProperty("round", m_downloadRound);
+    ReplyLimit::apply(reply, agentInfoLimit);
+    requestApk(QUrl(marketUrl(
+        QStringLiteral("client/download.cgi?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB"))));
+}
+
 void AndroidClient::requestApk(const QUrl &url)
 {
+    if (url.scheme() != QLatin1String("https"))
+        m_apkAllHttps = false;
     QNetworkRequest request = marketRequest(url.toString());
     // Redirects are followed here, one by one, as the download service expects.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(marketTimeLimitMs * 4);
-    m_apkManager->get(request);
+    QNetworkReply *reply = m_apkManager->get(request);
+    reply->setProperty("round", m_downloadRound);
+    ReplyLimit::apply(reply, agentApkLimit);
+}
+
+void AndroidClient::failAgentApk(const QString &why)
+{
+    qWarning().noquote() << "AndroidClient: agent download failed:" << why;
+    ++m_downloadRound; // replies still on their way belong to nothing now
+    m_apkBody.clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_apkState = ApkState::Failed;
+    }
+    emit agentApkReady(false);
 }
 
 void AndroidClient::getApk(QNetworkReply *reply)
 {
     reply->deleteLater();
+    if (reply->property("round").toInt() != m_downloadRound)
+        return;
     const QByteArray body = reply->readAll();
-    auto fail = [this](const QString &why) {
-        qWarning().noquote() << "AndroidClient: agent download failed:" << why;
-        {
-            QMutexLocker lock(&m_mutex);
-            m_apkState = ApkState::Failed;
-        }
-        emit agentApkReady(false);
-    };
     // Servers often send a short page along with a redirect: the status says
     // what the reply is, and that page must never be taken for the APK.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool redirect = status >= 300 && status < 400 && !reply->rawHeader("Location").isEmpty();
-    if (body.isEmpty() || redirect) {
+    if (!ReplyLimit::wasExceeded(reply) && (body.isEmpty() || redirect)) {
         const QUrl location = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
         if (reply->rawHeader("Location").isEmpty() || !location.isValid())
-            return fail(QStringLiteral("empty reply without a Location (%1)").arg(reply->errorString()));
+            return failAgentApk(QStringLiteral("empty reply without a Location (%1)").arg(reply->errorString()));
         if (location.scheme() != QLatin1String("http") && location.scheme() != QLatin1String("https"))
-            return fail(QStringLiteral("redirect to %1").arg(location.toString()));
+            return failAgentApk(QStringLiteral("redirect to %1").arg(location.toString()));
         if (++m_apkRedirects > maxApkRedirects)
-            return fail(QStringLiteral("too many redirects"));
+            return failAgentApk(QStringLiteral("too many redirects"));
         requestApk(location);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        return fail(reply->errorString());
+    const QString fault = replyFault(reply, agentApkLimit);
+    if (!fault.isEmpty())
+        return failAgentApk(fault);
+    if (reply->url().scheme() != QLatin1String("https"))
+        m_apkAllHttps = false;
+    m_apkBody = body;
+    m_apkBodyReady = true;
+    settleAgentApk();
+}
+
+void AndroidClient::gotAgentInfo(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply->property("round").toInt() != m_downloadRound)
+        return;
+    const QByteArray body = reply->readAll();
+    const QString fault = replyFault(reply, agentInfoLimit);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!fault.isEmpty() || status != 200) {
+        qWarning().noquote() << "AndroidClient: no statement about the agent APK:"
+                             << (fault.isEmpty() ? QStringLiteral("status %1").arg(status) : fault);
+    } else {
+        bool ok = false;
+        const QVariant value = Json::parse(QString::fromUtf8(body), ok);
+        m_statedSha256 = ok ? statedSha256(value) : QString();
+        if (m_statedSha256.isEmpty())
+            qWarning().noquote() << "AndroidClient: the agent statement names no SHA-256:" << logExcerpt(body);
+    }
+    m_infoReady = true;
+    settleAgentApk();
+}
+
+// Once both the file and the statement are in: check, then keep and read it.
+void AndroidClient::settleAgentApk()
+{
+    if (!m_apkBodyReady || !m_infoReady)
+        return;
+    const QByteArray body = m_apkBody;
+    m_apkBody.clear();
+    m_apkBodyReady = false;
+    const QString actual = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    const QString refusal = agentApkRefusal(actual, m_statedSha256, m_apkAllHttps);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "AndroidClient: the downloaded agent APK is not installed: SHA-256" << actual
+                             << "stated" << (m_statedSha256.isEmpty() ? QStringLiteral("nothing") : m_statedSha256)
+                             << (m_apkAllHttps ? "all HTTPS" : "not all HTTPS");
+        failAgentApk(QStringLiteral("not trusted"));
+        emit agentApkRefused(refusal);
+        return;
+    }
     QSaveFile file(m_agentApkPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
-        return fail(QStringLiteral("cannot write %1").arg(m_agentApkPath));
+        return failAgentApk(QStringLiteral("cannot write %1").arg(m_agentApkPath));
     App apk;
     apk.readApk(m_agentApkPath);
     // Only the agent's own package goes on the phone.
     if (apk.appName.isEmpty() || apk.packageName != QLatin1String(agentPackage))
-        return fail(QStringLiteral("%1 is not the agent's package (%2)").arg(m_agentApkPath, apk.packageName));
+        return failAgentApk(QStringLiteral("%1 is not the agent's package (%2)").arg(m_agentApkPath, apk.packageName));
     apk.fileName = m_agentApkPath;
     {
         QMutexLocker lock(&m_mutex);
         m_agentApk = apk;
         m_apkState = ApkState::Ready;
     }
-    qDebug().noquote() << "AndroidClient: agent APK ready" << apk.appName << apk.version;
+    qDebug().noquote() << "AndroidClient: agent APK ready" << apk.appName << apk.version << "SHA-256" << actual;
     emit agentApkReady(true);
 }
 
@@ -582,6 +794,7 @@ void AndroidClient::slotProcessGetApp(QByteArray body)
     request.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *reply = m_appManager->post(request, body);
     reply->setProperty("serial", serial);
+    ReplyLimit::apply(reply, versionsReplyLimit);
 }
 
 void AndroidClient::getApp(QNetworkReply *reply)
@@ -590,10 +803,11 @@ void AndroidClient::getApp(QNetworkReply *reply)
     if (m_stopped || !isCurrent(reply))
         return;
     const int serial = reply->property("serial").toInt();
-    const QByteArray body = reply->readAll();
-    qDebug().noquote() << "AndroidClient::getApp" << QString::fromUtf8(body);
-    if (reply->error() != QNetworkReply::NoError)
-        qWarning().noquote() << "AndroidClient: versions lookup failed:" << reply->errorString();
+    const QString fault = replyFault(reply, versionsReplyLimit);
+    const QByteArray body = ReplyLimit::wasExceeded(reply) ? QByteArray() : reply->readAll();
+    qDebug().noquote() << "AndroidClient::getApp" << logExcerpt(body);
+    if (!fault.isEmpty())
+        qWarning().noquote() << "AndroidClient: versions lookup failed:" << fault;
     bool ok = false;
     const QVariant value = body.isEmpty() ? QVariant() : Json::parse(QString::fromUtf8(body), ok);
 
@@ -631,7 +845,9 @@ void AndroidClient::getApp(QNetworkReply *reply)
     detailsUrl.chop(1);
     QNetworkRequest request = marketRequest(detailsUrl + QStringLiteral("?full=true"));
     request.setTransferTimeout(marketTimeLimitMs);
-    m_infoManager->get(request)->setProperty("serial", serial);
+    QNetworkReply *details = m_infoManager->get(request);
+    details->setProperty("serial", serial);
+    ReplyLimit::apply(details, detailsReplyLimit);
 }
 
 void AndroidClient::slotGetAppInfo(QString id)
@@ -646,7 +862,9 @@ void AndroidClient::slotGetAppInfo(QString id)
     QNetworkRequest request =
         marketRequest(marketUrl(QStringLiteral("webservice/rest/1.0/games/") + encodedPathPart(id) + QStringLiteral("?full=true")));
     request.setTransferTimeout(marketTimeLimitMs);
-    m_infoManager->get(request)->setProperty("serial", serial);
+    QNetworkReply *reply = m_infoManager->get(request);
+    reply->setProperty("serial", serial);
+    ReplyLimit::apply(reply, detailsReplyLimit);
 }
 
 void AndroidClient::gotAppInfo(QNetworkReply *reply)
@@ -655,8 +873,11 @@ void AndroidClient::gotAppInfo(QNetworkReply *reply)
     if (m_stopped || !isCurrent(reply))
         return;
     const int serial = reply->property("serial").toInt();
-    const QByteArray body = reply->readAll();
-    qDebug().noquote() << "genAppInfo:" << QString::fromUtf8(body);
+    const QString fault = replyFault(reply, detailsReplyLimit);
+    const QByteArray body = ReplyLimit::wasExceeded(reply) ? QByteArray() : reply->readAll();
+    qDebug().noquote() << "genAppInfo:" << logExcerpt(body);
+    if (!fault.isEmpty())
+        qWarning().noquote() << "AndroidClient: game details failed:" << fault;
     {
         QMutexLocker lock(&m_mutex);
         qDebug().noquote() << "infoMap size:" << m_pending.size();
@@ -682,7 +903,10 @@ void AndroidClient::gotAppInfo(QNetworkReply *reply)
 
 void AndroidClient::getAppIcon(QString url, QString key)
 {
-    QNetworkReply *reply = m_iconManager->get(marketRequest(url));
+    QNetworkRequest request = marketRequest(url);
+    request.setTransferTimeout(marketTimeLimitMs);
+    QNetworkReply *reply = m_iconManager->get(request);
+    ReplyLimit::apply(reply, iconReplyLimit);
     QMutexLocker lock(&m_mutex);
     m_iconRequests.insert(reply, key);
 }
@@ -690,11 +914,12 @@ void AndroidClient::getAppIcon(QString url, QString key)
 void AndroidClient::gotAppIcon(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QByteArray body = reply->readAll();
+    const bool usable = replyFault(reply, iconReplyLimit).isEmpty();
+    const QByteArray body = usable ? reply->readAll() : QByteArray();
     QMutexLocker lock(&m_mutex);
     const QString key = m_iconRequests.take(reply);
     auto it = m_pending.find(key);
-    if (it != m_pending.end() && reply->error() == QNetworkReply::NoError)
+    if (it != m_pending.end() && usable)
         it.value().icon = body;
 }
 

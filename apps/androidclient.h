@@ -53,6 +53,9 @@ signals:
     void replaceAllAppIcon();
     // The agent APK download has ended; ok when it could be read.
     void agentApkReady(bool ok);
+    // The downloaded agent APK was not trusted and will not be installed;
+    // reason is for the user to read.
+    void agentApkRefused(QString reason);
 
 public slots:
     void slotProcessGetApp(QByteArray body);
@@ -62,22 +65,45 @@ public slots:
     void getAppIcon(QString url, QString key);
     void gotAppIcon(QNetworkReply *reply);
     void getApk(QNetworkReply *reply);
+    void gotAgentInfo(QNetworkReply *reply);
 
 protected:
     void run() override;
 
 private:
+    // How a try to reach the agent ended.
+    enum class Reach {
+        Connected,
+        Absent, // nothing answers at the agent's port: start or install it
+        Silent  // the port is held open without an answer: starting it again cannot help
+    };
+    // The output of one adb run, read with a byte cap.
+    struct ToolRun
+    {
+        QByteArray output;
+        int exitCode = -1;
+        bool finished = false; // ended by itself, neither cut nor stopped
+        bool overflow = false; // more than the cap came
+    };
+
     // Conversation (client thread)
-    bool connectAgent();
-    bool startAgent();
+    Reach connectAgent();
+    Reach startAgent();
     bool waitForAgentApk();
     bool installAgent();
     void startAgentActivity();
     // One adb run that ends at its limit or as soon as the client is stopped,
     // so that stop() never waits out a phone that does not answer.
     QString runTool(const ToolCommand &command, int limitMs);
+    ToolRun runCapped(const ToolCommand &command, int limitMs, qint64 cap, bool withErrors);
+    QByteArray readPortFile(const QString &path);
     bool send(AgentProtocol::Command command, const QString &param = QString());
-    QByteArray readReply(AgentProtocol::Command command, AgentReply::Kind kind, bool *whole = nullptr);
+    // A whole reply, or an empty one. The first byte is waited for
+    // firstByteMs (default: three pauses of 500 ms), the whole reply at most
+    // timeLimitMs (or the command's limit); a reply still coming then closes
+    // the connection.
+    QByteArray readReply(AgentProtocol::Command command, AgentReply::Kind kind, bool *whole = nullptr,
+                         int firstByteMs = -1, int timeLimitMs = -1);
     QVariant readJsonReply(AgentProtocol::Command command);
     bool waitForData(int ms);
     void drain();
@@ -86,8 +112,13 @@ private:
     void readIcons();
     void closeConversation();
 
-    // Market lookup (owner thread)
+    // Agent download (owner thread)
+    void requestAgentDownload();
     void requestApk(const QUrl &url);
+    void failAgentApk(const QString &why);
+    void settleAgentApk();
+
+    // Market lookup (owner thread)
     void finishLookup(int serial);
     bool isCurrent(QNetworkReply *reply) const;
     void report(const QString &key, const App &app, const QString &description);
@@ -111,7 +142,15 @@ private:
     bool m_lookupEnded_ = false;
     enum class ApkState { Loading, Ready, Failed } m_apkState = ApkState::Loading;
     App m_agentApk;
+
+    // Agent download (owner thread only)
+    int m_downloadRound = 0;
     int m_apkRedirects = 0;
+    bool m_apkAllHttps = true;
+    bool m_apkBodyReady = false;
+    QByteArray m_apkBody;
+    bool m_infoReady = false;
+    QString m_statedSha256;
 
     // Client thread only
     QStringList m_iconQueue;
@@ -120,6 +159,7 @@ private:
     QNetworkAccessManager *m_iconManager;
     QNetworkAccessManager *m_apkManager;
     QNetworkAccessManager *m_appManager;
+    QNetworkAccessManager *m_agentInfoManager;
     ThreadInstall *m_installer;
     QString m_agentApkPath;
 };

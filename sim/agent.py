@@ -30,10 +30,14 @@ Configuration (a dict, merged into the defaults by Agent.configure):
                    "silent"     read the request, never answer
                    "not_json"   answer "this is not json"
                    "truncated"  answer the first half of the reply
-                   "oversized"  answer the reply grown past 200 KiB (JSON, still
+                   "oversized"  answer the reply grown past 9 MiB (JSON, still
                                  well formed) or 11 MiB (a PNG with a big chunk)
+                   "trickle"    answer the first half of the reply, then one more
+                                 byte every trickle_delay seconds, without end
                    "close"      close the connection without answering
                    {"raw": "text"}  answer exactly this text (UTF-8)
+  trickle_delay  seconds between the bytes of a "trickle" fault       (0.4)
+  connect_delay  seconds before each cmd_connect is answered        (0)
   silent_accept  accept connections and never read nor answer       (False)
   port_file_text written into the port file instead of the port     (None)
 """
@@ -59,6 +63,8 @@ DEFAULTS = {
     "chunk": 0,
     "chunk_delay": 0.05,
     "faults": {},
+    "trickle_delay": 0.4,
+    "connect_delay": 0,
     "silent_accept": False,
     "port_file_text": None,
 }
@@ -106,14 +112,14 @@ def oversized(command, reply):
         chunk = struct.pack(">I", len(filler)) + body + struct.pack(">I", zlib.crc32(body))
         return reply[:-12] + chunk + reply[-12:]
     value = json.loads(reply.decode("utf-8"))
+    target = 9 * 1024 * 1024
     if isinstance(value, list):
-        i = 0
-        while len(json.dumps(value)) < 200 * 1024:
-            i += 1
-            value.append({"name": "填充" * 50, "iconName": "com.sim.pad%05d" % i, "size": i,
-                          "versionName": "1", "version": i})
+        entry = {"name": "填充" * 50, "iconName": "com.sim.pad%07d" % 0, "size": 1,
+                 "versionName": "1", "version": 1}
+        count = target // len(json.dumps(entry, ensure_ascii=False).encode("utf-8")) + 1
+        value += [dict(entry, iconName="com.sim.pad%07d" % i, size=i, version=i) for i in range(1, count + 1)]
     else:
-        value["padding"] = " " * (200 * 1024)
+        value["padding"] = " " * target
     return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
 
@@ -253,6 +259,10 @@ class Agent:
             return True
         if fault == "close":
             return False
+        if fault == "trickle":
+            return self._trickle(conn, reply[:len(reply) // 2], config)
+        if command == "cmd_connect" and float(config.get("connect_delay") or 0) > 0:
+            threading.Event().wait(float(config["connect_delay"]))
         if fault == "not_json":
             reply = b"this is not json"
         elif fault == "truncated":
@@ -275,6 +285,17 @@ class Agent:
                     stop.wait(float(config.get("chunk_delay", 0.05)))
                 conn.sendall(reply[at:at + size])
             return True
+        except OSError:
+            return False
+
+    def _trickle(self, conn, start, config):
+        """Half a reply, then a byte now and then until the client hangs up."""
+        try:
+            conn.sendall(start)
+            pause = threading.Event()
+            while True:
+                pause.wait(float(config.get("trickle_delay", 0.4)))
+                conn.sendall(b"a")
         except OSError:
             return False
 

@@ -7,8 +7,13 @@ Configuration (POST /__sim/config):
                the games the market knows, by package name ("slug")
   "agent_apk": path of the agent APK on this machine; without it an APK of
                package "cn.qmx.market" is built with aapt on first download
+
+GET webservice/rest/1.0/client/agent answers {"package", "size", "sha256"} of
+the APK that the download serves (override it with a canned reply to state
+something else).
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -112,10 +117,21 @@ def agent_apk(req):
     return 200, {"Content-Type": "application/vnd.android.package-archive"}, data
 
 
+def agent_info(req):
+    """What the market states about the agent APK it serves."""
+    path = req.market.setting("agent_apk") or _build_agent_apk()
+    if not path:
+        return _json({"error": "no agent APK"}, 500)
+    with open(path, "rb") as f:
+        data = f.read()
+    return _json({"package": AGENT_PACKAGE, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()})
+
+
 ROUTES = {
     ("POST", "/webservice/rest/1.0/games/versions"): versions,
     ("GET", "/client/download.cgi"): download,
     ("GET", "/static/apk/qmx.apk"): agent_apk,
+    ("GET", "/webservice/rest/1.0/client/agent"): agent_info,
 }
 
 PREFIX_ROUTES = [

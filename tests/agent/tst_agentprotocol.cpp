@@ -52,6 +52,63 @@ private slots:
         QCOMPARE(replyLimit(AndroidVersion), 1024);
         QCOMPARE(replyLimit(AppList), 102400);
         QCOMPARE(replyLimit(Icon), 10485760);
+        // A whole reply may take many reads: a list of about a thousand apps
+        // is well over one.
+        QVERIFY(replyTotalLimit(AppList) >= 4 * 1024 * 1024);
+        QVERIFY(replyTotalLimit(Icon) >= replyLimit(Icon));
+        QVERIFY(replyTotalLimit(Connect) >= replyLimit(Connect));
+    }
+
+    // Whether the downloaded agent APK may go on the phone.
+    void agentApkTrust_data()
+    {
+        const QString digest = QStringLiteral("3a67e47c54edd3733469ee0c38c56be5308f6e2f8cc360ec342d4410f085e1fc");
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("allHttps");
+        QTest::addColumn<bool>("trusted");
+        const QString matching = QStringLiteral("{\"sha256\": \"%1\"}").arg(digest);
+        const QString upper = QStringLiteral("{\"sha256\": \" %1 \"}").arg(digest.toUpper());
+        const QString other = QStringLiteral("{\"sha256\": \"%1\"}").arg(QString(64, 'b'));
+        QTest::newRow("stated, http") << digest << matching << false << true;
+        QTest::newRow("stated in capitals with blanks") << digest << upper << false << true;
+        QTest::newRow("another digest, http") << digest << other << false << false;
+        QTest::newRow("another digest, https") << digest << other << true << false;
+        QTest::newRow("nothing stated, https") << digest << QString() << true << true;
+        QTest::newRow("nothing stated, http") << digest << QString() << false << false;
+        QTest::newRow("too short") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(digest.left(63)) << false << false;
+        QTest::newRow("not hex") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(QString(64, 'g')) << false << false;
+        QTest::newRow("a number") << digest << QStringLiteral("{\"sha256\": 12}") << false << false;
+        QTest::newRow("a list") << digest << QStringLiteral("[\"%1\"]").arg(digest) << false << false;
+    }
+
+    void agentApkTrust()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, statement);
+        QFETCH(bool, allHttps);
+        QFETCH(bool, trusted);
+        const QString refusal =
+            agentApkRefusal(actual, statement.isEmpty() ? QString() : statedSha256(parsed(statement.toUtf8().constData())),
+                            allHttps);
+        QCOMPARE(refusal.isEmpty(), trusted);
+        if (!trusted)
+            QVERIFY2(refusal.contains(QStringLiteral("没有安装")), qPrintable(refusal));
+    }
+
+    // Only the start of a peer's body reaches the log, never a broken character.
+    void excerpt()
+    {
+        QCOMPARE(logExcerpt("short"), QStringLiteral("short"));
+        const QByteArray exact(1024, 'x');
+        QCOMPARE(logExcerpt(exact), QString::fromLatin1(exact));
+        const QString cut = logExcerpt(QByteArray(5000, 'y'));
+        QVERIFY(cut.startsWith(QString(1024, 'y')));
+        QVERIFY2(cut.endsWith(QStringLiteral("(5000 bytes)")) && cut.size() < 1100, qPrintable(cut.right(40)));
+        // Three bytes a character: 1024 falls inside the 342nd.
+        const QString chinese = logExcerpt(QString(400, QChar(0x6e38)).toUtf8());
+        QVERIFY(chinese.startsWith(QString(341, QChar(0x6e38)) + QLatin1Char(' ')));
+        QVERIFY(!chinese.contains(QChar::ReplacementCharacter));
     }
 
     void sdPath_data()

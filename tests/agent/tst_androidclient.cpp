@@ -1,6 +1,7 @@
 #include "app/paths.h"
 #include "apps/androidclient.h"
 #include "device/phone.h"
+#include "device/toolrunner.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
@@ -9,7 +10,13 @@
 #include "support/testmain.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +35,44 @@ QJsonObject object(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
 }
+
+// The longest debug message that begins with one of the prefixes, while installed.
+class LogLengths
+{
+public:
+    explicit LogLengths(const QStringList &prefixes)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_prefixes = prefixes;
+        s_longest.clear();
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~LogLengths() { qInstallMessageHandler(s_previous); }
+    static int longest(const QString &prefix)
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_longest.value(prefix, -1);
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            for (const QString &prefix : std::as_const(s_prefixes)) {
+                if (message.startsWith(prefix))
+                    s_longest[prefix] = qMax(s_longest.value(prefix, -1), int(message.size()));
+            }
+        }
+        // Megabytes of list text would flood the test's own output.
+        if (message.size() <= 4096)
+            s_previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_prefixes;
+    static inline QHash<QString, int> s_longest;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 // Every signal of one client, recorded.
 struct Recorder
@@ -101,6 +146,18 @@ class TestAndroidClient : public QObject
         for (const QJsonValue &r : agent({}).value("requests").toArray())
             out << r.toArray().at(0).toString();
         return out;
+    }
+
+    // The phone paths pulled with adb's sync protocol.
+    QStringList pulls()
+    {
+        QStringList paths;
+        for (const QJsonValue &entry : m_phone->received()) {
+            const QJsonObject e = entry.toObject();
+            if (e.value("type").toString() == "sync" && e.value("op").toString() == "RECV")
+                paths << e.value("path").toString();
+        }
+        return paths;
     }
 
     QStringList phonePackages()
@@ -468,6 +525,9 @@ private slots:
         QTest::newRow("icons silent") << fault("cmd_genIcon", "silent") << true << 3 << two;
         QTest::newRow("icons not images") << fault("cmd_genIcon", "not_json") << true << 3 << two;
         QTest::newRow("icons oversized") << fault("cmd_genIcon", "oversized") << true << 3 << two;
+        // A byte every 400 ms never makes the pause that ends a reply.
+        QTest::newRow("list trickles") << fault("cmd_genAppList", "trickle") << false << 0 << QStringList();
+        QTest::newRow("icons trickle") << fault("cmd_genIcon", "trickle") << true << 3 << two;
         QTest::newRow("handshake silent") << fault("cmd_connect", "silent") << false << -1 << QStringList();
         QTest::newRow("handshake wrong") << fault("cmd_connect", raw(QJsonObject{{"server-sig", "x"}})) << false
                                          << -1 << QStringList();
@@ -496,6 +556,8 @@ private slots:
         Recorder rec(client.get());
         client->start();
         waitListed(client.get(), rec, 120000);
+        if (QTest::currentTestFailed())
+            return;
 
         QCOMPARE(rec.all.at(0).at(0).toBool(), lookedUp);
         if (maximum < 0)
@@ -562,13 +624,52 @@ private slots:
         client->start();
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
-        QStringList paths;
-        for (const QJsonValue &entry : m_phone->received()) {
-            const QJsonObject e = entry.toObject();
-            if (e.value("type").toString() == "sync" && e.value("op").toString() == "RECV")
-                paths << e.value("path").toString();
+        // Read with cat, never pulled: exec first, the shell on a phone without it.
+        const QString quoted = QLatin1Char('\'') + pulled + QLatin1Char('\'');
+        QCOMPARE(m_phone->services().filter("exec:").first(), QStringLiteral("exec:cat ") + quoted);
+        QCOMPARE(m_phone->shellCommands().filter("cat ").first(), QStringLiteral("cat ") + quoted);
+        QVERIFY(pulls().isEmpty());
+    }
+
+    // Whatever lies where the port file should be, only a few bytes of it are
+    // read and nothing of it lands on the PC.
+    void portFileNotAFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("size");
+        QTest::newRow("a folder with a big file") << QStringLiteral("/mnt/sdcard/qmx-socket-adb/big.bin") << 4000000;
+        QTest::newRow("a port with megabytes after it") << QStringLiteral("/mnt/sdcard/qmx-socket-adb") << 30000000;
+    }
+
+    void portFileNotAFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, size);
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        const int port = agent({{"action", "start"}}).value("port").toInt();
+        QVERIFY(port > 0);
+        if (path.endsWith("big.bin"))
+            QVERIFY(ToolRunner::collect(adbCommand({"shell", "rm", "/mnt/sdcard/qmx-socket-adb"}), 15000).isEmpty());
+        QByteArray content = QByteArray::number(port) + '\n';
+        content.append(QByteArray(size - content.size(), ' '));
+        QVERIFY(m_phone->putFile(path, content));
+        m_phone->resetLog();
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+
+        QVERIFY(pulls().isEmpty());
+        QDirIterator files(dataFolder(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!file.contains("qmx-socket-adb") && !file.endsWith("big.bin"), qPrintable(file));
+            QVERIFY2(QFileInfo(file).size() < 1000000, qPrintable(file));
         }
-        QCOMPARE(paths, QStringList{pulled});
+        // Started again, the agent writes a proper port file and is reached.
+        QCOMPARE(rec.keys(), QStringList{"com.example.a"});
     }
 
     // stop() ends a conversation wherever it is, without waiting out its limits.
@@ -638,6 +739,190 @@ private slots:
         client->stop();
         QVERIFY(client->isFinished());
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A list of 1,500 apps is far over one read of the socket: it arrives
+    // whole, and the log keeps only the start of it.
+    void listsManyApps()
+    {
+        installAgentOnPhone();
+        configureAgent({{"extra_apps", 1500}, {"icon_side", 8}});
+        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        LogLengths log({"genAppList:", "AndroidClient::getApp"});
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.allIcons.count(), 1, 120000);
+
+        QCOMPARE(rec.maximum.at(0).at(0).toInt(), 1501);
+        QCOMPARE(rec.all.at(0).at(0).toBool(), true);
+        QSet<QString> packages;
+        for (const QString &package : rec.packages())
+            packages.insert(package);
+        QCOMPARE(rec.apps.count(), 1500);
+        QCOMPARE(packages.size(), 1500);
+        QVERIFY(packages.contains("com.sim.app0001") && packages.contains("com.sim.app1500"));
+        QCOMPARE(rec.app("com.sim.app1500").at(2).value<App>().appName, QStringLiteral("模拟应用 1500"));
+        QCOMPARE(rec.icon.count(), 1500);
+        const int logged = LogLengths::longest("genAppList:");
+        QVERIFY2(logged > 100 && logged < 1100, qPrintable(QString::number(logged)));
+    }
+
+    // An agent that takes its time with the first answer is waited for, not
+    // started again and reinstalled; a freshly installed one neither.
+    void slowHandshake_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("agent running") << true;
+        QTest::newRow("agent installed now") << false;
+    }
+
+    void slowHandshake()
+    {
+        QFETCH(bool, running);
+        configureAgent({{"connect_delay", 3.0},
+                        {"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        if (running) {
+            installAgentOnPhone();
+            QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        }
+        m_phone->resetLog();
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(rec.keys(), QStringList{"com.example.a"});
+        const QStringList shell = m_phone->shellCommands();
+        QCOMPARE(shell.filter("am start").size(), running ? 0 : 2);
+        QCOMPARE(shell.filter(QRegularExpression("^pm '?install")).size(), running ? 0 : 1);
+        QCOMPARE(agentCommands().count("cmd_connect"), 1);
+    }
+
+    // A download that failed is tried again when the next listing starts.
+    void downloadRetried()
+    {
+        QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /static/apk/qmx.apk",
+                                                              QJsonObject{{"status", 503}, {"body", ""}}}}}}));
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        auto client = std::make_unique<AndroidClient>();
+        QSignalSpy ready(client.get(), &AndroidClient::agentApkReady);
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.takeFirst().at(0).toBool(), false);
+
+        QVERIFY(m_market->reset());
+        QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.at(0).at(0).toBool(), true);
+        QCOMPARE(rec.all.at(0).at(0).toBool(), true);
+        QCOMPARE(rec.keys(), QStringList{"com.example.a"});
+        QVERIFY(phonePackages().contains("cn.qmx.market"));
+    }
+
+    // The agent APK goes on the phone only when it is the one the market
+    // names by its SHA-256.
+    void agentApkChecked_data()
+    {
+        QTest::addColumn<QString>("statement"); // the body of the market's statement; empty: its own
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherFile");    // the download serves another APK of the same package
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("the stated file") << QString() << 200 << false << true;
+        QTest::newRow("another file than stated") << QString() << 200 << true << false;
+        QTest::newRow("stated digest differs") << QStringLiteral("{\"sha256\":\"%1\"}").arg(QString(64, 'a')) << 200
+                                               << false << false;
+        QTest::newRow("no statement") << QStringLiteral("{\"error\":\"no such page\"}") << 404 << false << false;
+        QTest::newRow("statement without digest") << QStringLiteral("{\"package\":\"cn.qmx.market\"}") << 200
+                                                  << false << false;
+        QTest::newRow("malformed digest") << QStringLiteral("{\"sha256\":\"not hex\"}") << 200 << false << false;
+    }
+
+    void agentApkChecked()
+    {
+        QFETCH(QString, statement);
+        QFETCH(int, status);
+        QFETCH(bool, otherFile);
+        QFETCH(bool, installed);
+        QFile genuine(m_agentApk);
+        QVERIFY(genuine.open(QIODevice::ReadOnly));
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(genuine.readAll(),
+                                                                            QCryptographicHash::Sha256).toHex());
+        if (otherFile) {
+            const QString other = m_builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("别的应用"), 3,
+                                                   QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::red)});
+            QVERIFY(!other.isEmpty());
+            QVERIFY(m_market->configure({{"agent_apk", other}}));
+            statement = QStringLiteral("{\"sha256\":\"%1\"}").arg(digest);
+        }
+        if (!statement.isEmpty())
+            QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /webservice/rest/1.0/client/agent",
+                                                                  QJsonObject{{"status", status}, {"body", statement}}}}}}));
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        auto client = std::make_unique<AndroidClient>();
+        QSignalSpy ready(client.get(), &AndroidClient::agentApkReady);
+        QSignalSpy refused(client.get(), &AndroidClient::agentApkRefused);
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.at(0).at(0).toBool(), installed);
+        QCOMPARE(client->hasAgentApk(), installed);
+        QCOMPARE(m_market->requests("/webservice/rest/1.0/client/agent").size(), 1);
+        if (installed) {
+            QCOMPARE(refused.count(), 0);
+        } else {
+            QCOMPARE(refused.count(), 1);
+            const QString reason = refused.at(0).at(0).toString();
+            QVERIFY2(reason.contains(QStringLiteral("没有安装")), qPrintable(reason));
+        }
+
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(rec.all.at(0).at(0).toBool(), installed);
+        QCOMPARE(phonePackages().contains("cn.qmx.market"), installed);
+        if (!installed) {
+            QVERIFY(m_phone->shellCommands().filter("pm").isEmpty());
+            // Refused again at this listing's new try, and said so again.
+            QCOMPARE(refused.count(), 2);
+        }
+    }
+
+    // Market replies are bounded while they arrive, and the log keeps only
+    // the start of each body.
+    void marketRepliesBounded()
+    {
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}, {"size", 1}},
+                                            QJsonObject{{"name", "B"}, {"package", "com.example.b"}, {"size", 2}}}}});
+        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+        // Game b is known; its description runs to several KB.
+        QVERIFY(m_market->configure({{"games", QJsonObject{{"com.example.b", QJsonObject{
+            {"id", 7}, {"description", QString(3000, QChar(0x6e38))}}}}}}));
+        LogLengths log({"genAppInfo:", "AndroidClient::getApp"});
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec);
+        QCOMPARE(rec.app("7").at(3).toString(), QString(3000, QChar(0x6e38)));
+        QVERIFY2(LogLengths::longest("genAppInfo:") < 1200, qPrintable(QString::number(LogLengths::longest("genAppInfo:"))));
+
+        // A versions reply of 9 MB is cut off: every app is still reported, none as a game.
+        QJsonArray huge{QJsonObject{{"slug", "com.example.a"}, {"id", 1}}, QJsonObject{{"slug", "com.example.b"}, {"id", 7}}};
+        const QString filler(1000, 'x');
+        for (int i = 0; i < 9000; ++i)
+            huge.append(QJsonObject{{"slug", QStringLiteral("com.pad.%1").arg(i)}, {"id", 100000 + i}, {"pad", filler}});
+        QVERIFY(m_market->configure({{"replies", QJsonObject{{"POST /webservice/rest/1.0/games/versions",
+            QJsonObject{{"body", QString::fromUtf8(QJsonDocument(huge).toJson(QJsonDocument::Compact))}}}}}}));
+        client->clearDescriptions();
+        Recorder again(client.get());
+        client->start();
+        waitListed(client.get(), again);
+        QStringList keys = again.keys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{"com.example.a", "com.example.b"}));
+        QCOMPARE(again.all.at(0).at(0).toBool(), true);
+        QVERIFY(LogLengths::longest("AndroidClient::getApp") < 1200);
     }
 };
 
