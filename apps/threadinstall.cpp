@@ -85,6 +85,7 @@ QString ThreadInstall::runCancellable(const ToolCommand &command, const App &app
         return false;
     });
     qDebug().noquote() << "install output:" << output;
+    m_lastOutput = output;
     return output;
 }
 
@@ -118,6 +119,7 @@ void ThreadInstall::installOne(const App &app)
     emit prvInstall(app, 0);
     if (!QFileInfo(app.fileName).isFile()) {
         qWarning().noquote() << "install: no such file" << app.fileName;
+        emit installFailedReason(app, QString());
         emit installed(false, false, app);
         return;
     }
@@ -133,6 +135,7 @@ void ThreadInstall::installOne(const App &app)
             emit installed(true, false, app);
         return;
     }
+    emit installFailedReason(app, m_lastOutput);
     emit installed(false, storageFull, app);
 }
 

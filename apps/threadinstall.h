@@ -22,6 +22,8 @@ public:
 signals:
     void prvInstall(App app, int value);
     void installed(bool ok, bool storageFull, App app);
+    // Sent just before installed(false, ...): the phone's own words (empty when it said nothing).
+    void installFailedReason(App app, QString phoneText);
     void installedAll();
 
 public slots:
@@ -41,5 +43,6 @@ private:
     void installOne(const App &app);
 
     QList<App> m_cancelled;
+    QString m_lastOutput;
     const Settings *m_settings;
 };

@@ -39,6 +39,8 @@ InstallResultDlg::InstallResultDlg(const QString &objectName, const QString &tit
     m_name->setObjectName(QStringLiteral("labelName"));
     m_size = new QLabel(this);
     m_size->setObjectName(QStringLiteral("labelSize"));
+    m_name->setTextFormat(Qt::PlainText);
+    m_size->setTextFormat(Qt::PlainText);
     texts->addWidget(m_name);
     texts->addWidget(m_size);
     appRow->addWidget(m_icon);

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+class AppInstallForm;
 class MarketPage;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
@@ -48,6 +49,7 @@ public:
     MarketPage *marketPage(const QString &objectName) const;
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
+    AppInstallForm *installForm() const { return m_installForm; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
@@ -59,6 +61,8 @@ signals:
     void fileDropped(QString fileName);
     void netInstall(QString href);
     void netInstall(App app);
+    // An update offered by the app manager: downloaded and installed by the queue.
+    void updateApp(App *app);
 
 public slots:
     void slotConnectionChanged(PhoneStatus status);
@@ -108,6 +112,7 @@ private:
     QWidget *buildSearchBox();
     void buildTabs();
     void buildTrayMenu();
+    void connectInstallQueue();
     void requestMenuBarConfig();
     void centreOnScreen();
     void showConnectingStatus();
@@ -132,6 +137,7 @@ private:
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;
     PhoneConnectedForm *m_connectedForm = nullptr;
+    AppInstallForm *m_installForm = nullptr;
     QWidget *m_appListPlaceholder = nullptr;
     QWidget *m_appList = nullptr;
 
