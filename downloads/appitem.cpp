@@ -141,6 +141,18 @@ AppItem::~AppItem()
 
 bool AppItem::isLive(const AppItem *row) { return liveRows().contains(row); }
 
+void AppItem::retire()
+{
+    liveRows().remove(this);
+    installTimer.stop();
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+    closeFile();
+    paused = 1;
+}
+
 QSet<QString> AppItem::targetsInUse()
 {
     const QList<QString> keys = targets().keys();
@@ -453,7 +465,8 @@ void AppItem::failDownload(const QString &reason, bool keepPartial)
     downloading = true;
     if (reply) {
         reply->disconnect(this);
-        reply->abort();
+        if (reply->isRunning())
+            reply->abort();
         QTimer::singleShot(10, this, &AppItem::deleteReply);
     }
     closeFile();

@@ -42,6 +42,10 @@ public:
     // The download targets of all live rows.
     static QSet<QString> targetsInUse();
 
+    // The list let go of this row: whatever is still pending in it (its own
+    // delete dialog, a transfer) ends without effect.
+    void retire();
+
     // A row whose previous phone was a different model leaves the finished list.
     void phoneModelRead();
 

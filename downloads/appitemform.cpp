@@ -156,6 +156,7 @@ void AppItemForm::removeApp(int, App app)
             if (row->app == app) {
                 m_rows.removeOne(row);
                 row->disconnect(this);
+                row->retire();
                 row->hide();
                 row->deleteLater();
                 break;
@@ -168,6 +169,7 @@ void AppItemForm::removeApp(int, App app)
     if (AppItem *old = findRow(app)) {
         m_rows.removeOne(old);
         old->disconnect(this);
+        old->retire();
         old->hide();
         old->deleteLater();
     }
@@ -198,6 +200,7 @@ void AppItemForm::removeItem(AppItem *row, bool)
     m_rows.removeOne(row);
     m_layout->removeWidget(row);
     row->disconnect(this);
+    row->retire();
     row->hide();
     // The row may be inside one of its own slots (its delete dialog).
     row->deleteLater();
