@@ -262,6 +262,8 @@ void AppInstallForm::installed(bool ok, bool, App app)
             cached.icon.clear();
             AppSettings::instance().saveApp(cached);
             emit removeApp(0, app);
+            if (m_installingPage)
+                clickInstalling();
             m_successDlg->setInstalledApp(app);
             m_successDlg->folder = QFileInfo(app.fileName).absolutePath();
             m_successDlg->showTip();
