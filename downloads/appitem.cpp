@@ -5,6 +5,7 @@
 #include "app/weblog.h"
 #include "device/phone.h"
 #include "downloads/downloadname.h"
+#include "downloads/downloadtransfer.h"
 #include "platform/recyclebin.h"
 #include "ui/mainwindow.h"
 #include "ui/removeappdlg.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -26,12 +28,7 @@
 #include <thread>
 
 namespace {
-// No APK comes near this; a peer announcing more is not sending one.
-constexpr qint64 maxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
-// Bounds what the network layer holds for us while the GUI thread is busy.
-constexpr qint64 readBufferBytes = 1024 * 1024;
-// A transfer that moves no byte for this long is given up (and can be resumed).
-constexpr int stallLimitMs = 30000;
+int transferCounter = 0;
 
 QSet<const AppItem *> &liveRows()
 {
@@ -58,7 +55,6 @@ const char *failedStyle = "color:red";
 
 AppItem::AppItem(QWidget *parent)
     : QWidget(parent)
-    , network(new QNetworkAccessManager(this))
 {
     setObjectName(QStringLiteral("AppItemWidget"));
     setFixedHeight(100);
@@ -131,12 +127,7 @@ AppItem::~AppItem()
     liveRows().remove(this);
     if (!m_target.isEmpty() && targets().value(m_target) == this)
         targets().remove(m_target);
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        delete reply.data();
-    }
-    closeFile();
+    dropTransfer();
 }
 
 bool AppItem::isLive(const AppItem *row) { return liveRows().contains(row); }
@@ -145,12 +136,18 @@ void AppItem::retire()
 {
     liveRows().remove(this);
     installTimer.stop();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-    }
-    closeFile();
+    dropTransfer();
     paused = 1;
+}
+
+void AppItem::dropTransfer()
+{
+    if (!m_transfer)
+        return;
+    m_transfer->disconnect(this);
+    QMetaObject::invokeMethod(m_transfer, "stop", Qt::QueuedConnection);
+    m_transfer->deleteLater();
+    m_transfer = nullptr;
 }
 
 QSet<QString> AppItem::targetsInUse()
@@ -295,41 +292,18 @@ void AppItem::play()
     if (paused != 1 || app.fromApkFile || app.fileName.isEmpty())
         return;
     paused = 0;
-    m_transferFailed = false;
-    m_startTaken = false;
-    m_expectedSize = -1;
     setFailureReason(QString());
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        reply = nullptr;
-    }
-    closeFile();
-    // The partial file is the truth about where to go on.
-    const QFileInfo partial(app.fileName);
-    app.bytes = partial.isFile() ? partial.size() : 0;
-    bytesAtResume = app.bytes;
-    resumed = app.bytes != 0;
-    file = new QFile(app.fileName);
-    if (!file->open(QIODevice::Append)) {
-        const QString why = file->errorString();
-        closeFile();
-        lock.unlock();
-        failDownload(QStringLiteral("下载文件失败,不能创建文件！") + QLatin1Char(' ') + why, true);
-        return;
-    }
-    QNetworkRequest request{QUrl(app.downloadUrl)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    request.setTransferTimeout(stallLimitMs);
-    if (app.bytes != 0)
-        request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(app.bytes).toLatin1());
-    reply = network->get(request);
-    reply->setReadBufferSize(readBufferBytes);
-    connect(reply, &QNetworkReply::finished, this, &AppItem::netwokFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &AppItem::readyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &AppItem::downloadProgress);
+    dropTransfer();
+    m_transferId = ++transferCounter;
+    m_transfer = DownloadTransfer::create(m_transferId, app.downloadUrl, app.fileName, app);
+    connect(m_transfer, &DownloadTransfer::started, this, &AppItem::transferStarted);
+    connect(m_transfer, &DownloadTransfer::progress, this,
+            [this](int id, qint64 bytes, qint64 total) {
+                if (id == m_transferId)
+                    downloadProgress(bytes, total);
+            });
+    connect(m_transfer, &DownloadTransfer::finished, this, &AppItem::transferFinished);
+    QMetaObject::invokeMethod(m_transfer, "start", Qt::QueuedConnection);
     setStatus(tr("downloadding"));
     setButton(ButtonAction::Pause);
     emit changed();
@@ -341,10 +315,16 @@ void AppItem::pause()
     if (paused != 0)
         return;
     paused = 1;
-    closeFile();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
+    // Waits the moment the download thread needs to close the file, so the
+    // bytes on disk are known and stay put.
+    if (m_transfer) {
+        m_transfer->disconnect(this);
+        app.bytes = m_transfer->stopAndWait();
+        m_transfer->deleteLater();
+        m_transfer = nullptr;
+    } else {
+        const QFileInfo partial(app.fileName);
+        app.bytes = partial.isFile() ? partial.size() : 0;
     }
     setStatus(tr("pause_download"));
     setButton(ButtonAction::Play);
@@ -352,97 +332,40 @@ void AppItem::pause()
     if (m_checkBox->isChecked())
         emit checkItem(this, true);
     resumed = true;
-    const QFileInfo partial(app.fileName);
-    app.bytes = partial.isFile() ? partial.size() : 0;
     bytesAtResume = app.bytes;
+    showProgress();
     emit changed();
 }
 
 void AppItem::deleteReply()
 {
-    if (reply && (paused == 1 || !downloading)) {
-        reply->deleteLater();
-        reply = nullptr;
-    }
+    // The transfer objects are released as soon as they end; nothing is left here.
 }
 
-void AppItem::closeFile()
-{
-    if (file) {
-        file->close();
-        delete file;
-        file = nullptr;
-    }
-}
 
-bool AppItem::takeTransferStart()
+void AppItem::transferStarted(int id, qint64 offset, qint64 expectedSize)
 {
-    if (m_startTaken)
-        return !m_transferFailed;
-    m_startTaken = true;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray range = reply->rawHeader("Content-Range");
-    const TransferStart start = transferStart(app.bytes, status, range);
-    m_start = start;
-    qint64 length = -1;
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (lengthHeader.isValid())
-        length = lengthHeader.toLongLong();
-    qDebug().noquote() << "download answer:" << status << "from" << app.bytes << "Content-Range:" << range
-                       << "length:" << length << app.downloadUrl;
-    switch (start) {
-    case TransferStart::Fail:
-        m_transferFailed = true;
-        failDownload(status > 0 ? QStringLiteral("下载失败：服务器回答 %1，请稍后点击开始重试。").arg(status)
-                                : QStringLiteral("下载失败：网络错误，请稍后点击开始重试。"),
-                     true);
-        return false;
-    case TransferStart::StartOver:
-        // The server sent the whole file instead of the rest.
-        file->resize(0);
-        app.bytes = 0;
-        bytesAtResume = 0;
-        resumed = false;
-        break;
-    case TransferStart::Complete:
-    case TransferStart::Write:
-        break;
-    }
-    m_expectedSize = expectedFileSize(app.bytes, start, range, length);
-    if (m_expectedSize > maxDownloadBytes) {
-        m_transferFailed = true;
-        failDownload(QStringLiteral("下载失败：文件太大，不像安装包。"), true);
-        return false;
-    }
-    if (m_expectedSize > 0 && totalBytes != m_expectedSize)
-        totalBytes = m_expectedSize;
-    return true;
+    if (id != m_transferId || paused != 0)
+        return;
+    bytesAtResume = offset;
+    resumed = offset != 0;
+    app.bytes = offset;
+    if (expectedSize > 0)
+        totalBytes = expectedSize;
+    showProgress();
 }
 
 void AppItem::readyRead()
 {
-    if (paused != 0 || !file || !reply)
-        return;
-    if (!takeTransferStart())
-        return;
-    const QByteArray chunk = reply->readAll();
-    if (file->write(chunk) != chunk.size()) {
-        m_transferFailed = true;
-        failDownload(QStringLiteral("下载失败：不能写入文件（磁盘满了吗？）") + file->errorString(), true);
-        return;
-    }
-    if (file->size() > maxDownloadBytes) {
-        m_transferFailed = true;
-        failDownload(QStringLiteral("下载失败：文件太大，不像安装包。"), false);
-    }
+    // The bytes are written on the download thread (DownloadTransfer).
 }
 
 void AppItem::downloadProgress(qint64 received, qint64 total)
 {
-    if (paused != 0 || !file || !m_startTaken || m_transferFailed)
+    if (paused != 0 || !m_transfer)
         return;
-    app.bytes = resumed ? bytesAtResume + received : received;
-    if (totalBytes == 0 && total > 0)
+    app.bytes = received;
+    if (total > 0)
         totalBytes = total;
     showProgress();
 }
@@ -463,13 +386,7 @@ void AppItem::failDownload(const QString &reason, bool keepPartial)
     qWarning().noquote() << "download failed:" << app.downloadUrl << reason;
     paused = 1;
     downloading = true;
-    if (reply) {
-        reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        QTimer::singleShot(10, this, &AppItem::deleteReply);
-    }
-    closeFile();
+    dropTransfer();
     if (!keepPartial && !app.fileName.isEmpty())
         QFile::remove(app.fileName);
     const QFileInfo partial(app.fileName);
@@ -485,64 +402,33 @@ void AppItem::failDownload(const QString &reason, bool keepPartial)
         emit checkItem(this, true);
 }
 
-void AppItem::netwokFinished()
+void AppItem::transferFinished(int id, int result, QString reason, qint64 bytes, qint64 total, App read)
 {
-    if (paused != 0 || !reply)
+    if (id != m_transferId || paused != 0)
         return;
-    QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    // An answer with a status is judged by it (an error page is no part of the file).
-    if (!m_startTaken && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-        && !takeTransferStart())
-        return;
-    if (m_transferFailed)
-        return;
-    if (m_start == TransferStart::Complete)
-        error = QNetworkReply::NoError;
-    if (error == QNetworkReply::NoError && file && m_start != TransferStart::Complete) {
-        // The last bytes may come with the end.
-        const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty() && file->write(rest) != rest.size()) {
-            failDownload(QStringLiteral("下载失败：不能写入文件（磁盘满了吗？）"), true);
-            return;
-        }
-        file->flush();
-    }
-    const qint64 have = file ? file->size() : QFileInfo(app.fileName).size();
-    closeFile();
-    app.bytes = have;
-    if (error != QNetworkReply::NoError) {
-        failDownload(QStringLiteral("下载中断（%1），请点击开始继续下载。").arg(errorText), true);
+    app.bytes = bytes;
+    if (result != DownloadTransfer::Downloaded) {
+        failDownload(reason, result != DownloadTransfer::NotApk);
         return;
     }
-    if (m_expectedSize >= 0 && have != m_expectedSize) {
-        failDownload(QStringLiteral("下载不完整（收到 %1 / %2 字节），请点击开始继续下载。").arg(have).arg(m_expectedSize),
-                     true);
-        return;
-    }
-    downloading = false;
-    QTimer::singleShot(10, this, &AppItem::deleteReply);
-    totalBytes = qMax(totalBytes, have);
-    app.bytes = have;
-    showProgress();
-    afterDownload();
-}
-
-void AppItem::afterDownload()
-{
-    App read = app;
-    if (read.readApk(app.fileName).isEmpty()) {
-        // Not an APK (an error page, a damaged file): never queued; a retry
-        // fetches it anew.
-        downloading = true;
-        failDownload(QStringLiteral("下载的文件不是有效的安装包，请点击开始重新下载。"), false);
-        return;
-    }
+    totalBytes = qMax(totalBytes, total);
     read.fileName = app.fileName;
     read.downloadUrl = app.downloadUrl;
-    read.bytes = app.bytes;
-    app = read;
-    app.fromApkFile = true;
+    read.bytes = bytes;
+    read.fromApkFile = true;
+    m_read = read;
+    netwokFinished();
+}
+
+void AppItem::netwokFinished()
+{
+    if (paused != 0 || !m_transfer)
+        return;
+    m_transfer->deleteLater();
+    m_transfer = nullptr;
+    downloading = false;
+    app = m_read;
+    showProgress();
     m_name->setText(app.appName);
     const QImage icon = app.iconPixmap();
     if (!icon.isNull())
@@ -563,6 +449,7 @@ void AppItem::afterDownload()
     if (m_checkBox->isChecked())
         emit checkItem(this, true);
 }
+
 
 void AppItem::restoreAsDownloaded(bool failed)
 {
@@ -725,7 +612,6 @@ void AppItem::clickStatus()
     if (dialog.removeFile && !app.fileName.isEmpty()) {
         if (downloading)
             pause();
-        closeFile();
         const QString path = QDir::toNativeSeparators(app.fileName);
         // The file may still be held for a moment by the aborted transfer.
         std::thread([path] {

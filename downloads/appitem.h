@@ -3,12 +3,14 @@
 #include "device/phonestatus.h"
 #include "downloads/transferrules.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
+class DownloadTransfer;
 class QCheckBox;
 class QFile;
 class QLabel;
@@ -103,6 +105,8 @@ public slots:
 
 private slots:
     void pauseButtonClicked();
+    void transferStarted(int id, qint64 offset, qint64 expectedSize);
+    void transferFinished(int id, int result, QString reason, qint64 bytes, qint64 total, App read);
 
 private:
     enum class ButtonAction { None, Play, Pause, Retry };
@@ -110,18 +114,16 @@ private:
     void setStatus(const QString &text, const QString &style = QString());
     void showNoPhoneState();
     void showProgress();
-    // Decides once per transfer how its answer is taken; false: the row failed.
-    bool takeTransferStart();
     void failDownload(const QString &reason, bool keepPartial);
-    void afterDownload();
-    void closeFile();
+    // Ends the running transfer, if any, without waiting for it.
+    void dropTransfer();
 
     QTimer installTimer;
     QString installedTime;
     QMutex mutex;
-    QNetworkAccessManager *network = nullptr;
-    QPointer<QNetworkReply> reply;
-    QFile *file = nullptr;
+    QPointer<DownloadTransfer> m_transfer;
+    int m_transferId = 0;
+    App m_read;
     int paused = 0;
     bool resumed = false;
     bool installing = false;
@@ -131,10 +133,6 @@ private:
     qint64 bytesAtResume = 0;
     qint64 totalBytes = 0;
 
-    bool m_startTaken = false;
-    TransferStart m_start = TransferStart::Write;
-    bool m_transferFailed = false;
-    qint64 m_expectedSize = -1;
     QString m_failureReason;
     QString m_target;
     ButtonAction m_buttonAction = ButtonAction::None;

@@ -167,7 +167,10 @@ private slots:
         QVERIFY(!row->failureReason().isEmpty());
         QVERIFY(row->pauseButtonWidget()->isVisible() || !row->pauseButtonWidget()->isHidden());
         QCOMPARE(row->pauseButtonWidget()->toolTip(), QStringLiteral("开始"));
-        QCOMPARE(QFileInfo(row->app.fileName).size(), qint64(1500000));
+        // Whatever arrived before the cut stays (Qt may drop what it had not handed over yet).
+        const qint64 partial = QFileInfo(row->app.fileName).size();
+        QVERIFY(partial > 0 && partial <= 1500000);
+        QCOMPARE(row->app.bytes, partial);
         QVERIFY(!row->app.fromApkFile);
 
         row->pauseButtonWidget()->click();
@@ -178,7 +181,8 @@ private slots:
         const QJsonArray requests = fileRequests(QStringLiteral("cut.apk"));
         QVERIFY(requests.size() >= 2);
         for (int i = 1; i < requests.size(); ++i)
-            QCOMPARE(MarketSim::header(requests.at(i).toObject(), QStringLiteral("Range")), QStringLiteral("bytes=1500000-"));
+            QCOMPARE(MarketSim::header(requests.at(i).toObject(), QStringLiteral("Range")),
+                     QStringLiteral("bytes=%1-").arg(partial));
     }
 
     void errorAnswersAreNeverQueued_data()
