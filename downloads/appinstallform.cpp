@@ -46,15 +46,23 @@ QPushButton *toolButton(QWidget *parent, const QString &name, const QString &tex
     return button;
 }
 
+// Column widths match the rows' (AppItem).
 QWidget *headings(QWidget *parent, QCheckBox *box, const QStringList &titles)
 {
+    static const int widths[] = {0, 50, 80, 200, 190};
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("headingWidget"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(10, 2, 10, 2);
     layout->addWidget(box);
-    for (const QString &title : titles)
-        layout->addWidget(new QLabel(title, bar), title == titles.first() ? 1 : 0);
+    layout->addSpacing(66);
+    for (int i = 0; i < titles.size() && i < 5; ++i) {
+        auto *label = new QLabel(titles.at(i), bar);
+        if (widths[i] > 0)
+            label->setFixedWidth(widths[i]);
+        layout->addWidget(label, widths[i] > 0 ? 0 : 1);
+    }
+    layout->addSpacing(66);
     return bar;
 }
 } // namespace

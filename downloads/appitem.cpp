@@ -84,7 +84,7 @@ AppItem::AppItem(QWidget *parent)
     m_progress->setTextVisible(false);
     m_progress->setMaximum(100);
     m_progress->setValue(0);
-    m_progress->setFixedWidth(120);
+    m_progress->setFixedWidth(110);
     m_percent = plainLabel(m_progressBox, QStringLiteral("labelProgress"), QStringLiteral("0"));
     m_percentSign = plainLabel(m_progressBox, QStringLiteral("label"), QStringLiteral("%"));
     progressLayout->addWidget(m_progress);
@@ -102,15 +102,26 @@ AppItem::AppItem(QWidget *parent)
     m_deleteButton->setToolTip(QStringLiteral("删除"));
     m_deleteButton->setCursor(Qt::PointingHandCursor);
 
+    // Fixed columns, so that the rows line up under the list's headings.
+    m_status->setMinimumWidth(0);
+    m_status->setFixedWidth(190);
+    m_progressBox->setFixedWidth(200);
+    m_count->setFixedWidth(44);
+    progressLayout->addWidget(m_count);
+    auto *buttons = new QWidget(this);
+    buttons->setFixedWidth(60);
+    auto *buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->addWidget(m_pauseButton);
+    buttonLayout->addWidget(m_deleteButton, 0, Qt::AlignRight);
     layout->addWidget(m_checkBox);
     layout->addWidget(m_image);
     layout->addWidget(m_name, 1);
+    layout->addSpacing(50);
     layout->addWidget(m_size);
     layout->addWidget(m_progressBox);
-    layout->addWidget(m_count);
     layout->addWidget(m_status);
-    layout->addWidget(m_pauseButton);
-    layout->addWidget(m_deleteButton);
+    layout->addWidget(buttons);
 
     liveRows().insert(this);
     connect(m_deleteButton, &QPushButton::clicked, this, &AppItem::clickStatus);
