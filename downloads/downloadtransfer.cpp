@@ -20,7 +20,7 @@ constexpr int progressIntervalMs = 100;
 constexpr int maxRedirects = 10;
 } // namespace
 
-QThread *DownloadTransfer::thread()
+QThread *DownloadTransfer::workerThread()
 {
     static QThread *worker = [] {
         auto *t = new QThread;
@@ -39,7 +39,7 @@ QThread *DownloadTransfer::thread()
 DownloadTransfer *DownloadTransfer::create(int id, const QString &url, const QString &path, const App &app)
 {
     auto *transfer = new DownloadTransfer(id, url, path, app);
-    transfer->moveToThread(thread());
+    transfer->moveToThread(workerThread());
     return transfer;
 }
 
@@ -108,6 +108,10 @@ qint64 DownloadTransfer::stop()
 
 qint64 DownloadTransfer::stopAndWait()
 {
+    // After the application's quit the download thread has ended: nothing
+    // runs there any more, so the stop is done here.
+    if (!thread()->isRunning() || thread() == QThread::currentThread())
+        return stop();
     qint64 bytes = 0;
     QMetaObject::invokeMethod(this, "stop", Qt::BlockingQueuedConnection, Q_RETURN_ARG(qint64, bytes));
     return bytes;

@@ -23,7 +23,7 @@ public:
     Q_ENUM(Result)
 
     // The thread every transfer runs on (started on first use).
-    static QThread *thread();
+    static QThread *workerThread();
     // A transfer living on that thread.
     static DownloadTransfer *create(int id, const QString &url, const QString &path, const App &app);
 

@@ -1,6 +1,7 @@
 #include "app/downloadsettings.h"
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
+#include "downloads/downloadtransfer.h"
 #include "downloads/queuefiles.h"
 #include "ui/messagedlg.h"
 #include "ui/removeappdlg.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -417,6 +419,27 @@ private slots:
             installing.restore();
             QCOMPARE(installing.rowCount(), 0);
         }
+    }
+
+    // Last: it ends the download thread as the application's quit does.
+    void programEndWhileDownloading()
+    {
+        serve(QStringLiteral("end.apk"), {{QStringLiteral("throttle_bps"), 2000000}});
+        qint64 partial = 0;
+        {
+            AppItemForm list(true, nullptr);
+            AppItem *row = list.netInstallDo(marketApp(QStringLiteral("end.apk"), QStringLiteral("End")), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(row->app.bytes > 500000, 20000);
+            QThread *downloads = DownloadTransfer::workerThread();
+            downloads->quit();
+            QVERIFY(downloads->wait(5000));
+            partial = QFileInfo(row->app.fileName).size();
+        } // saved at the end without hanging on the ended thread
+        const auto saved = QueueFiles::decodeInstalling(QueueFiles::read(QueueFiles::installingPath()));
+        QVERIFY(saved.has_value());
+        QCOMPARE(saved->size(), 1);
+        QCOMPARE(saved->at(0).paused, true);
+        QCOMPARE(saved->at(0).app.bytes, partial);
     }
 };
 
