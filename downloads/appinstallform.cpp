@@ -333,7 +333,7 @@ void AppInstallForm::connectChange(PhoneStatus)
 
 bool AppInstallForm::isRunning()
 {
-    return m_worker.isRunning() || m_worker.pendingCount() > 0 || m_installing->isRunning();
+    return m_worker.isRunning() || m_installing->isRunning();
 }
 
 void AppInstallForm::fileDropped(QString fileName)
