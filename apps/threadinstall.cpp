@@ -138,6 +138,7 @@ QString ThreadInstall::runCancellable(const ToolCommand &command, const App &app
         return false;
     });
     qDebug().noquote() << "install output:" << output;
+    m_lastOutput = output;
     return output;
 }
 
@@ -183,6 +184,7 @@ void ThreadInstall::installOne(const App &app)
     emit prvInstall(app, 0);
     if (!QFileInfo(app.fileName).isFile()) {
         qWarning().noquote() << "install: no such file" << app.fileName;
+        emit installFailedReason(app, QString());
         emit installed(false, false, app);
         return;
     }
@@ -198,6 +200,7 @@ void ThreadInstall::installOne(const App &app)
             emit installed(true, false, app);
         return;
     }
+    emit installFailedReason(app, m_lastOutput);
     emit installed(false, storageFull, app);
 }
 

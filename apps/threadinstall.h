@@ -28,6 +28,8 @@ public:
 signals:
     void prvInstall(App app, int value);
     void installed(bool ok, bool storageFull, App app);
+    // Sent just before installed(false, ...): the phone's own words (empty when it said nothing).
+    void installFailedReason(App app, QString phoneText);
     void installedAll();
 
 public slots:
@@ -52,5 +54,6 @@ private:
     QList<App> m_cancelled;
     // Set once the phone refused the location option in this run.
     bool m_locationRefused = false;
+    QString m_lastOutput;
     const Settings *m_settings;
 };

@@ -228,6 +228,147 @@ def search(req):
     return page(req, "搜索游戏", form + result)
 
 
+def hot_json_or_page(req):
+    # The program's hot-download request asks for JSON; a browser gets the page.
+    if req.headers.get("cid") == "pc-1" and req.headers.get("x-client-type") == "QMX_PC":
+        link = req.market.setting("hot_link") or base_url(req) + "download/hot"
+        return json_reply({"link_url": link})
+    return hot(req)
+
+
+# ---------------------------------------------------------------------------
+# APK downloads. POST /__sim/config {"downloads": {"NAME": {...}}} declares a
+# file: "path" (a file on this machine, served in chunks, never read whole),
+# "redirects" (hops from /download/NAME to /files/NAME, default 1),
+# "throttle_bps" (bytes per second), "cut_after" (close the connection after
+# that many body bytes; "cut_times" answers are cut, default 1),
+# "ignore_range" (answer 200 with the whole file), "status" with "page"
+# (an error answer with an HTML page; "status_times" answers, default all).
+
+CHUNK = 64 * 1024
+
+
+def download_entry(req, name):
+    downloads = req.market.setting("downloads") or {}
+    return downloads.get(name)
+
+
+def take_count(req, name, key, default=None):
+    """True while the entry's counter (key) is above 0; counts it down. Absent: default, or always."""
+    with req.market.lock:
+        entry = (req.market.config.get("downloads") or {}).get(name)
+        if entry is None:
+            return True
+        if key not in entry:
+            if default is None:
+                return True
+            entry[key] = default
+        if entry[key] <= 0:
+            return False
+        entry[key] -= 1
+        return True
+
+
+def download_redirect(req):
+    name = urllib.parse.unquote(req.route_tail)
+    entry = download_entry(req, name)
+    if entry is None:
+        return html_reply("<html><body><p>404 没有这个文件</p></body></html>", 404)
+    hop = 0
+    query = urllib.parse.parse_qs(req.query)
+    try:
+        hop = int(query.get("hop", ["0"])[0])
+    except ValueError:
+        hop = 0
+    hops = int(entry.get("redirects", 1))
+    if hop + 1 < hops:
+        target = "/download/%s?hop=%d" % (urllib.parse.quote(name), hop + 1)
+    else:
+        target = "/files/%s" % urllib.parse.quote(name)
+    return 302, {"Location": target, "Content-Type": "text/html; charset=utf-8"}, b"<html><body>moved</body></html>"
+
+
+def parse_range(value, size):
+    if not value or not value.startswith("bytes="):
+        return None
+    spec = value[len("bytes="):].split(",")[0].strip()
+    first, _, last = spec.partition("-")
+    try:
+        if first == "":
+            n = int(last)
+            return max(0, size - n), size - 1
+        start = int(first)
+        end = int(last) if last else size - 1
+    except ValueError:
+        return None
+    return start, min(end, size - 1)
+
+
+def serve_file(handler):
+    """Streams /files/NAME itself (status line, headers, body); returns True when it answered."""
+    import os
+    name = urllib.parse.unquote(handler.route_path[len("/files/"):])
+    entry = download_entry(handler, name)
+    if entry is None:
+        return False
+    if entry.get("status") and take_count(handler, name, "status_times"):
+        page = entry.get("page") or "<html><body><p>服务器出错了</p></body></html>"
+        handler.send(*html_reply(page, int(entry["status"])))
+        return True
+    path = entry.get("path", "")
+    try:
+        size = os.path.getsize(path)
+        source = open(path, "rb")
+    except OSError:
+        handler.send(*html_reply("<html><body><p>404 没有这个文件</p></body></html>", 404))
+        return True
+    with source:
+        wanted = None if entry.get("ignore_range") else parse_range(handler.headers.get("Range"), size)
+        if wanted is not None and wanted[0] >= size:
+            handler.send(416, {"Content-Range": "bytes */%d" % size, "Content-Type": "text/html"}, b"")
+            return True
+        if wanted is None:
+            start, end, status = 0, size - 1, 200
+        else:
+            start, end, status = wanted[0], wanted[1], 206
+        length = end - start + 1 if size else 0
+        handler.send_response(status)
+        handler.send_header("Content-Type", "application/vnd.android.package-archive")
+        handler.send_header("Content-Length", str(length))
+        handler.send_header("Accept-Ranges", "bytes")
+        if status == 206:
+            handler.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        handler.end_headers()
+        if handler.command == "HEAD":
+            return True
+        cut = entry.get("cut_after")
+        if cut is not None and not take_count(handler, name, "cut_times", 1):
+            cut = None
+        rate = entry.get("throttle_bps")
+        source.seek(start)
+        sent = 0
+        began = time.monotonic()
+        try:
+            while sent < length:
+                block = source.read(min(CHUNK, length - sent))
+                if not block:
+                    break
+                if cut is not None and sent + len(block) >= cut:
+                    handler.wfile.write(block[:max(0, cut - sent)])
+                    handler.wfile.flush()
+                    handler.close_connection = True
+                    return True
+                handler.wfile.write(block)
+                sent += len(block)
+                if rate:
+                    ahead = sent / float(rate) - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
+        except (BrokenPipeError, ConnectionResetError):
+            handler.close_connection = True
+    return True
+
+
 def install_page(req):
     return page(req, "装机必备", "<p>手机连接后，点击安装即可一键装到手机。</p>"
                 + "".join(game_card(req, g) for g in GAMES[2:]))
@@ -260,7 +401,7 @@ ROUTES = {
     ("GET", "/pc/article/list.cgi"): article_list,
     ("GET", "/pc/game/recommended.cgi"): recommended,
     ("GET", "/pc/game/detail.cgi"): detail,
-    ("GET", "/pc/misc/hot.cgi"): hot,
+    ("GET", "/pc/misc/hot.cgi"): hot_json_or_page,
     ("GET", "/pc/misc/search.cgi"): search,
     ("GET", "/pc/misc/install.cgi"): install_page,
     ("GET", "/pc/misc/popup.cgi"): popup,
@@ -271,6 +412,7 @@ ROUTES = {
 
 PREFIX_ROUTES = [
     ("GET", "/static/icon/", icon),
+    ("GET", "/download/", download_redirect),
 ]
 
 ROUTES.update(market_games.ROUTES)
@@ -344,6 +486,9 @@ class Handler(BaseHTTPRequestHandler):
             "time": time.monotonic(),
         })
         reply = configured_reply(self)
+        if reply is None and self.command in ("GET", "HEAD") and self.route_path.startswith("/files/"):
+            if serve_file(self):
+                return
         if reply is None:
             handler = ROUTES.get((self.command, self.route_path))
             if handler is None:

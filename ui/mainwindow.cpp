@@ -9,6 +9,7 @@
 #include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
 #include "prefs/hotkeytext.h"
+#include "downloads/appinstallform.h"
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/mainwindowhooks.h"
@@ -94,6 +95,7 @@ MainWindow::MainWindow(QWidget *parent)
     buildTrayMenu();
     showTrayIcon();
 
+    connectInstallQueue();
     showTop();
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &MainWindow::slotConnectionChanged,
             Qt::QueuedConnection);
@@ -290,7 +292,12 @@ void MainWindow::buildTabs()
     m_newsPage->setObjectName(QStringLiteral("news"));
     m_gamePage = new WebWidget(m_tabs);
     m_gamePage->setObjectName(QStringLiteral("game"));
-    m_apksPage = placeholderPage(QStringLiteral("apks"), QStringLiteral("没有安装任务"), m_tabs);
+    m_apksPage = new QWidget(m_tabs);
+    m_apksPage->setObjectName(QStringLiteral("apks"));
+    auto *apksLayout = new QVBoxLayout(m_apksPage);
+    apksLayout->setContentsMargins(0, 0, 0, 0);
+    m_installForm = new AppInstallForm(m_apksPage);
+    apksLayout->addWidget(m_installForm);
     m_appsPage = new QWidget(m_tabs);
     m_appsPage->setObjectName(QStringLiteral("apps"));
     auto *appsLayout = new QVBoxLayout(m_appsPage);
@@ -436,6 +443,18 @@ void MainWindow::gotAllApps()
         return;
     m_appListPlaceholder->hide();
     m_appList->show();
+}
+
+void MainWindow::connectInstallQueue()
+{
+    connect(this, &MainWindow::fileDropped, m_installForm, qOverload<QString>(&AppInstallForm::fileDropped));
+    connect(this, qOverload<QString>(&MainWindow::netInstall), m_installForm,
+            qOverload<QString>(&AppInstallForm::netInstall));
+    connect(this, qOverload<App>(&MainWindow::netInstall), m_installForm, qOverload<App>(&AppInstallForm::netInstall));
+    connect(this, &MainWindow::updateApp, m_installForm, &AppInstallForm::updateApp);
+    connect(m_connectedForm, &PhoneConnectedForm::hotDownload, m_installForm, &AppInstallForm::hotDownload);
+    connect(m_connectedForm, &PhoneConnectedForm::phoneInfoShown, m_installForm, &AppInstallForm::phoneModelRead);
+    connect(&m_installForm->installWorker(), &ThreadInstall::installedAll, this, &MainWindow::installedAll);
 }
 
 void MainWindow::installedAll()
@@ -741,7 +760,7 @@ void MainWindow::closeWindow()
         return;
     }
     const auto &running = MainWindowHooks::instance().installQueueRunning;
-    if (running && running()) {
+    if ((running && running()) || m_installForm->isRunning()) {
         auto *dlg = new MessageDlg;
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->setMessage(QStringLiteral("正在安装游戏,是否退出?"));

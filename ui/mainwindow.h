@@ -11,6 +11,7 @@ class SuspendDlg;
 class WebPopupDlg;
 class WebWidget;
 class DownloadDriver;
+class AppInstallForm;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
 class QLabel;
@@ -54,6 +55,7 @@ public:
     SuspendDlg *floatingWindow() const { return m_floating; }
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
+    AppInstallForm *installForm() const { return m_installForm; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
@@ -68,6 +70,8 @@ signals:
     void fileDropped(QString fileName);
     void netInstall(QString href);
     void netInstall(App app);
+    // An update offered by the app manager: downloaded and installed by the queue.
+    void updateApp(App *app);
 
 public slots:
     void slotConnectionChanged(PhoneStatus status);
@@ -120,6 +124,7 @@ private:
     void showRecommendation();
     void showFloatingWindow(bool show);
     void buildTrayMenu();
+    void connectInstallQueue();
     void requestMenuBarConfig();
     void centreOnScreen();
     void showConnectingStatus();
@@ -146,6 +151,7 @@ private:
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;
     PhoneConnectedForm *m_connectedForm = nullptr;
+    AppInstallForm *m_installForm = nullptr;
     QWidget *m_appListPlaceholder = nullptr;
     QWidget *m_appList = nullptr;
 

@@ -119,6 +119,26 @@ QString ApkBuilder::buildEscapingIcon(const ApkRecipe &apk, const QString &fileN
     return runPython(script, {full, out}) ? out : QString();
 }
 
+QString ApkBuilder::buildLarge(const ApkRecipe &apk, const QString &fileName, qint64 padBytes)
+{
+    const QString full = build(apk, QStringLiteral("small-") + fileName);
+    if (full.isEmpty())
+        return QString();
+    const QString out = m_dir.path() + QLatin1Char('/') + fileName;
+    const QString script = QStringLiteral(
+        "import os, shutil, sys, zipfile\n"
+        "src, dst, pad = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+        "shutil.copyfile(src, dst)\n"
+        "with zipfile.ZipFile(dst, 'a', zipfile.ZIP_STORED) as z:\n"
+        "    with z.open('assets/pad.bin', 'w', force_zip64=True) as f:\n"
+        "        left = pad\n"
+        "        while left > 0:\n"
+        "            n = min(left, 1 << 20)\n"
+        "            f.write(os.urandom(n))\n"
+        "            left -= n\n");
+    return runPython(script, {full, out, QString::number(padBytes)}) ? out : QString();
+}
+
 QByteArray ApkBuilder::packedEntry(const QString &apkPath, const QString &entry)
 {
     const QString script = QStringLiteral(

@@ -41,6 +41,10 @@ public:
     // extracting entries by name would write outside the target folder.
     QString buildEscapingIcon(const ApkRecipe &apk, const QString &fileName);
 
+    // A real APK made larger by a stored entry "assets/pad.bin" of padBytes
+    // random bytes (for downloads that take a while).
+    QString buildLarge(const ApkRecipe &apk, const QString &fileName, qint64 padBytes);
+
     // An entry's bytes as stored in the archive, read by Python's zipfile
     // (a reader independent of the program's).
     QByteArray packedEntry(const QString &apkPath, const QString &entry);

@@ -1,0 +1,636 @@
+#include "downloads/appitem.h"
+
+#include "app/downloadsettings.h"
+#include "app/paths.h"
+#include "app/weblog.h"
+#include "device/phone.h"
+#include "downloads/downloadname.h"
+#include "downloads/downloadtransfer.h"
+#include "platform/recyclebin.h"
+#include "ui/mainwindow.h"
+#include "ui/removeappdlg.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <thread>
+
+namespace {
+int transferCounter = 0;
+
+QSet<const AppItem *> &liveRows()
+{
+    static QSet<const AppItem *> rows;
+    return rows;
+}
+
+QHash<QString, const AppItem *> &targets()
+{
+    static QHash<QString, const AppItem *> inUse;
+    return inUse;
+}
+
+QLabel *plainLabel(QWidget *parent, const QString &objectName, const QString &text = QString())
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+const char *failedStyle = "color:red";
+} // namespace
+
+AppItem::AppItem(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppItemWidget"));
+    setFixedHeight(100);
+    installTimer.setInterval(500);
+    connect(&installTimer, &QTimer::timeout, this, &AppItem::timerDone);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 4, 10, 4);
+    m_checkBox = new QCheckBox(this);
+    m_checkBox->setObjectName(QStringLiteral("checkBox"));
+    m_image = plainLabel(this, QStringLiteral("labelImage"));
+    m_image->setFixedSize(60, 60);
+    m_name = plainLabel(this, QStringLiteral("labelName"));
+    m_name->setMinimumWidth(180);
+    m_size = plainLabel(this, QStringLiteral("labelSize"));
+    m_size->setFixedWidth(80);
+    m_status = plainLabel(this, QStringLiteral("labelInstall"), QStringLiteral("准备安装"));
+    m_status->setMinimumWidth(150);
+    m_count = plainLabel(this, QStringLiteral("labelCount"));
+
+    m_progressBox = new QWidget(this);
+    m_progressBox->setObjectName(QStringLiteral("progressWidget"));
+    auto *progressLayout = new QHBoxLayout(m_progressBox);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    m_progress = new QProgressBar(m_progressBox);
+    m_progress->setObjectName(QStringLiteral("progressBar"));
+    m_progress->setTextVisible(false);
+    m_progress->setMaximum(100);
+    m_progress->setValue(0);
+    m_progress->setFixedWidth(110);
+    m_percent = plainLabel(m_progressBox, QStringLiteral("labelProgress"), QStringLiteral("0"));
+    m_percentSign = plainLabel(m_progressBox, QStringLiteral("label"), QStringLiteral("%"));
+    progressLayout->addWidget(m_progress);
+    progressLayout->addWidget(m_percent);
+    progressLayout->addWidget(m_percentSign);
+
+    m_pauseButton = new QPushButton(this);
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    m_pauseButton->setFixedSize(24, 24);
+    m_pauseButton->setCursor(Qt::PointingHandCursor);
+    m_deleteButton = new QPushButton(this);
+    m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
+    m_deleteButton->setFixedSize(24, 24);
+    m_deleteButton->setIcon(QIcon(QStringLiteral(":/Resources/delete.png")));
+    m_deleteButton->setToolTip(QStringLiteral("删除"));
+    m_deleteButton->setCursor(Qt::PointingHandCursor);
+
+    // Fixed columns, so that the rows line up under the list's headings.
+    m_status->setMinimumWidth(0);
+    m_status->setFixedWidth(190);
+    m_progressBox->setFixedWidth(200);
+    m_count->setFixedWidth(44);
+    progressLayout->addWidget(m_count);
+    auto *buttons = new QWidget(this);
+    buttons->setFixedWidth(60);
+    auto *buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->addWidget(m_pauseButton);
+    buttonLayout->addWidget(m_deleteButton, 0, Qt::AlignRight);
+    layout->addWidget(m_checkBox);
+    layout->addWidget(m_image);
+    layout->addWidget(m_name, 1);
+    layout->addSpacing(50);
+    layout->addWidget(m_size);
+    layout->addWidget(m_progressBox);
+    layout->addWidget(m_status);
+    layout->addWidget(buttons);
+
+    liveRows().insert(this);
+    connect(m_deleteButton, &QPushButton::clicked, this, &AppItem::clickStatus);
+    connect(m_checkBox, &QCheckBox::stateChanged, this, &AppItem::checkStatus);
+    connect(m_pauseButton, &QPushButton::clicked, this, &AppItem::pauseButtonClicked);
+    connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppItem::connectChange);
+    m_pauseButton->hide();
+    if (!Phone::instance().isConnected())
+        setStatus(QStringLiteral("请用USB数据线连接手机"));
+}
+
+AppItem::~AppItem()
+{
+    liveRows().remove(this);
+    if (!m_target.isEmpty() && targets().value(m_target) == this)
+        targets().remove(m_target);
+    dropTransfer();
+}
+
+bool AppItem::isLive(const AppItem *row) { return liveRows().contains(row); }
+
+void AppItem::retire()
+{
+    liveRows().remove(this);
+    installTimer.stop();
+    dropTransfer();
+    paused = 1;
+}
+
+void AppItem::dropTransfer()
+{
+    if (!m_transfer)
+        return;
+    m_transfer->disconnect(this);
+    QMetaObject::invokeMethod(m_transfer, "stop", Qt::QueuedConnection);
+    m_transfer->deleteLater();
+    m_transfer = nullptr;
+}
+
+QSet<QString> AppItem::targetsInUse()
+{
+    const QList<QString> keys = targets().keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+QString AppItem::statusText() const { return m_status->text(); }
+bool AppItem::isChecked() const { return m_checkBox->isChecked(); }
+int AppItem::progressValue() const { return m_progress->value(); }
+int AppItem::progressMaximum() const { return m_progress->maximum(); }
+QString AppItem::percentText() const { return m_percent->text(); }
+
+void AppItem::setFailureReason(const QString &reason)
+{
+    m_failureReason = reason;
+    m_status->setToolTip(reason);
+    setToolTip(reason);
+}
+
+void AppItem::setStatus(const QString &text, const QString &style)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(style);
+}
+
+void AppItem::setButton(ButtonAction action)
+{
+    m_buttonAction = action;
+    switch (action) {
+    case ButtonAction::None:
+        m_pauseButton->hide();
+        return;
+    case ButtonAction::Pause:
+        m_pauseButton->setIcon(QIcon(QStringLiteral(":/Resources/pause_p.png")));
+        m_pauseButton->setToolTip(QStringLiteral("暂停"));
+        break;
+    case ButtonAction::Play:
+    case ButtonAction::Retry:
+        m_pauseButton->setIcon(QIcon(QStringLiteral(":/Resources/start_p.png")));
+        m_pauseButton->setToolTip(QStringLiteral("开始"));
+        break;
+    }
+    m_pauseButton->show();
+}
+
+void AppItem::pauseButtonClicked()
+{
+    switch (m_buttonAction) {
+    case ButtonAction::Play:
+        play();
+        break;
+    case ButtonAction::Pause:
+        pause();
+        break;
+    case ButtonAction::Retry:
+        // A failed download resumes; a downloaded APK is installed again.
+        if (downloading)
+            play();
+        else
+            reinstall();
+        break;
+    case ButtonAction::None:
+        break;
+    }
+}
+
+void AppItem::setApp(const App &record, int count)
+{
+    app = record;
+    if (app.iconPixmap().isNull() && app.fromApkFile && QFileInfo(app.fileName).isFile()) {
+        App read = app;
+        if (!read.readApk(app.fileName).isEmpty())
+            app = read;
+    }
+    m_name->setText(app.appName);
+    const QImage icon = app.iconPixmap();
+    m_image->setPixmap(icon.isNull() ? QPixmap(QStringLiteral(":/Resources/default_app_icon.png")).scaled(60, 60)
+                                     : QPixmap::fromImage(icon));
+    m_size->setText(formatSize(app.size));
+    m_count->setText(QStringLiteral("(1/%1)").arg(count + 1));
+}
+
+void AppItem::startRequest(QString networkApk, QFile *)
+{
+    startRequest(networkApk);
+}
+
+void AppItem::startRequest(QString networkApk)
+{
+    downloading = true;
+    installFailed = false;
+    bytesAtResume = app.bytes;
+    if (app.bytes != 0)
+        resumed = true;
+    if (MainWindow *window = MainWindow::instance())
+        window->showPage(5);
+    installCounter = 0;
+    if (app.fileName.isEmpty()) {
+        const QString name = downloadFileName(networkApk);
+        app.fileName = downloadTargetPath(DownloadSettings::instance()->downloadPath, name, targetsInUse());
+    }
+    if (app.fileName.isEmpty()) {
+        failDownload(QStringLiteral("下载地址里没有可用的文件名。"), false);
+        return;
+    }
+    m_target = QFileInfo(app.fileName).absoluteFilePath();
+    targets().insert(m_target, this);
+    if (!resumed && QFile::exists(app.fileName))
+        QFile::remove(app.fileName);
+    setStatus(tr("wait_download"));
+    m_size->setText(formatSize(QString::number(totalBytes)));
+    if (m_checkBox->isChecked())
+        emit checkItem(this, true);
+    if (paused == 0) {
+        paused = 1;
+        play();
+    } else {
+        setStatus(tr("pause_download"));
+        setButton(ButtonAction::Play);
+    }
+}
+
+void AppItem::restoreDownloadState(bool wasPaused, qint64 savedTotalBytes)
+{
+    paused = wasPaused ? 1 : 0;
+    totalBytes = savedTotalBytes;
+    // The file on disk is what can be resumed, whatever the record says.
+    const QFileInfo partial(app.fileName);
+    app.bytes = partial.isFile() ? partial.size() : 0;
+    if (totalBytes > 0 && app.bytes > 0) {
+        m_progress->setMaximum(int(totalBytes / 1000));
+        m_progress->setValue(int((qMin(app.bytes, totalBytes) - 1) / 1000));
+        m_percent->setText(QString::number((qMin(app.bytes, totalBytes) - 1) * 100 / totalBytes));
+    }
+}
+
+void AppItem::play()
+{
+    QMutexLocker lock(&mutex);
+    if (paused != 1 || app.fromApkFile || app.fileName.isEmpty())
+        return;
+    paused = 0;
+    setFailureReason(QString());
+    dropTransfer();
+    m_transferId = ++transferCounter;
+    m_transfer = DownloadTransfer::create(m_transferId, app.downloadUrl, app.fileName, app);
+    connect(m_transfer, &DownloadTransfer::started, this, &AppItem::transferStarted);
+    connect(m_transfer, &DownloadTransfer::progress, this,
+            [this](int id, qint64 bytes, qint64 total) {
+                if (id == m_transferId)
+                    downloadProgress(bytes, total);
+            });
+    connect(m_transfer, &DownloadTransfer::finished, this, &AppItem::transferFinished);
+    QMetaObject::invokeMethod(m_transfer, "start", Qt::QueuedConnection);
+    setStatus(tr("downloadding"));
+    setButton(ButtonAction::Pause);
+    emit changed();
+}
+
+void AppItem::pause()
+{
+    QMutexLocker lock(&mutex);
+    if (paused != 0)
+        return;
+    paused = 1;
+    // Waits the moment the download thread needs to close the file, so the
+    // bytes on disk are known and stay put.
+    if (m_transfer) {
+        m_transfer->disconnect(this);
+        app.bytes = m_transfer->stopAndWait();
+        m_transfer->deleteLater();
+        m_transfer = nullptr;
+    } else {
+        const QFileInfo partial(app.fileName);
+        app.bytes = partial.isFile() ? partial.size() : 0;
+    }
+    setStatus(tr("pause_download"));
+    setButton(ButtonAction::Play);
+    QTimer::singleShot(10, this, &AppItem::deleteReply);
+    if (m_checkBox->isChecked())
+        emit checkItem(this, true);
+    resumed = true;
+    bytesAtResume = app.bytes;
+    showProgress();
+    emit changed();
+}
+
+void AppItem::deleteReply()
+{
+    // The transfer objects are released as soon as they end; nothing is left here.
+}
+
+
+void AppItem::transferStarted(int id, qint64 offset, qint64 expectedSize)
+{
+    if (id != m_transferId || paused != 0)
+        return;
+    bytesAtResume = offset;
+    resumed = offset != 0;
+    app.bytes = offset;
+    if (expectedSize > 0)
+        totalBytes = expectedSize;
+    showProgress();
+}
+
+void AppItem::readyRead()
+{
+    // The bytes are written on the download thread (DownloadTransfer).
+}
+
+void AppItem::downloadProgress(qint64 received, qint64 total)
+{
+    if (paused != 0 || !m_transfer)
+        return;
+    app.bytes = received;
+    if (total > 0)
+        totalBytes = total;
+    showProgress();
+}
+
+void AppItem::showProgress()
+{
+    m_size->setText(formatSize(QString::number(totalBytes)));
+    if (totalBytes <= 0)
+        return;
+    m_progress->setMaximum(int(totalBytes / 1000));
+    const qint64 c = qMin(app.bytes, totalBytes) - 1;
+    m_progress->setValue(int(qMax<qint64>(c, 0) / 1000));
+    m_percent->setText(QString::number(qMax<qint64>(c, 0) * 100 / totalBytes));
+}
+
+void AppItem::failDownload(const QString &reason, bool keepPartial)
+{
+    qWarning().noquote() << "download failed:" << app.downloadUrl << reason;
+    paused = 1;
+    downloading = true;
+    dropTransfer();
+    if (!keepPartial && !app.fileName.isEmpty())
+        QFile::remove(app.fileName);
+    const QFileInfo partial(app.fileName);
+    app.bytes = partial.isFile() ? partial.size() : 0;
+    bytesAtResume = app.bytes;
+    m_percent->hide();
+    m_percentSign->hide();
+    setStatus(tr("failedInstall"), QString::fromLatin1(failedStyle));
+    setFailureReason(reason);
+    setButton(app.fileName.isEmpty() ? ButtonAction::None : ButtonAction::Retry);
+    emit changed();
+    if (m_checkBox->isChecked())
+        emit checkItem(this, true);
+}
+
+void AppItem::transferFinished(int id, int result, QString reason, qint64 bytes, qint64 total, App read)
+{
+    if (id != m_transferId || paused != 0)
+        return;
+    app.bytes = bytes;
+    if (result != DownloadTransfer::Downloaded) {
+        failDownload(reason, result != DownloadTransfer::NotApk);
+        return;
+    }
+    totalBytes = qMax(totalBytes, total);
+    read.fileName = app.fileName;
+    read.downloadUrl = app.downloadUrl;
+    read.bytes = bytes;
+    read.fromApkFile = true;
+    m_read = read;
+    netwokFinished();
+}
+
+void AppItem::netwokFinished()
+{
+    if (paused != 0 || !m_transfer)
+        return;
+    m_transfer->deleteLater();
+    m_transfer = nullptr;
+    downloading = false;
+    app = m_read;
+    showProgress();
+    m_name->setText(app.appName);
+    const QImage icon = app.iconPixmap();
+    if (!icon.isNull())
+        m_image->setPixmap(QPixmap::fromImage(icon));
+    m_progress->setValue(0);
+    emit changed();
+    if (installFailed) {
+        failedInstall();
+        return;
+    }
+    if (Phone::instance().isConnected()) {
+        setStatus(QStringLiteral("等待安装"));
+        setButton(ButtonAction::None);
+        emit install(app);
+    } else {
+        showNoPhoneState();
+    }
+    if (m_checkBox->isChecked())
+        emit checkItem(this, true);
+}
+
+
+void AppItem::restoreAsDownloaded(bool failed)
+{
+    installFailed = failed;
+    downloading = false;
+    paused = 0;
+    app.fromApkFile = true;
+    if (installFailed) {
+        failedInstall();
+        return;
+    }
+    if (Phone::instance().isConnected()) {
+        setStatus(QStringLiteral("等待安装"));
+        setButton(ButtonAction::None);
+        emit install(app);
+    } else {
+        showNoPhoneState();
+    }
+}
+
+void AppItem::showNoPhoneState()
+{
+    setStatus(QStringLiteral("请用USB数据线连接手机"));
+    m_percent->hide();
+    m_percentSign->hide();
+    installing = false;
+    m_progress->setValue(0);
+    setButton(ButtonAction::None);
+}
+
+void AppItem::startInstallAnimation(bool start)
+{
+    installing = true;
+    setButton(ButtonAction::None);
+    m_percent->show();
+    m_percentSign->show();
+    m_progress->setValue(0);
+    setFailureReason(QString());
+    setStatus(QStringLiteral("正在安装"), QStringLiteral("color:#00BF05"));
+    if (start) {
+        installCounter = 0;
+        installTimer.start();
+    }
+}
+
+void AppItem::timerDone()
+{
+    if (installCounter < 100) {
+        m_progress->setMaximum(100);
+        m_percent->setText(QString::number(installCounter));
+        m_progress->setValue(installCounter);
+        ++installCounter;
+        return;
+    }
+    setStatus(QStringLiteral("正在安装") + QString(installCounter % 4, QLatin1Char('.')),
+              QStringLiteral("color:#00BF05"));
+    m_percent->hide();
+    m_count->hide();
+    m_percentSign->hide();
+    ++installCounter;
+}
+
+void AppItem::failedInstall()
+{
+    installFailed = true;
+    installCounter = -1;
+    installTimer.stop();
+    if (Phone::instance().isConnected()) {
+        m_percent->hide();
+        m_percentSign->hide();
+        installing = false;
+        m_progress->setValue(0);
+        setStatus(tr("failedInstall"), QString::fromLatin1(failedStyle));
+        setButton(ButtonAction::Retry);
+    }
+    emit changed();
+}
+
+void AppItem::reinstall()
+{
+    installFailed = false;
+    emit install(app);
+}
+
+void AppItem::setInstall(bool install)
+{
+    if (install)
+        return;
+    m_progressBox->hide();
+    m_count->hide();
+    m_percent->hide();
+    m_percentSign->hide();
+    setInstalledTime(QString());
+    setButton(ButtonAction::None);
+}
+
+void AppItem::setInstalledTime(QString text)
+{
+    installedTime = text.isEmpty() ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                   : text;
+    setStatus(installedTime);
+}
+
+void AppItem::connectChange(PhoneStatus)
+{
+    if (Phone::instance().isConnected()) {
+        // A finished row leaves once the phone's model is known (phoneModelRead).
+        if (isFinished() || !app.fromApkFile || downloading || installing)
+            return;
+        setStatus(QStringLiteral("等待安装"));
+        setButton(ButtonAction::Retry);
+        return;
+    }
+    if (!isFinished() && app.fromApkFile && !downloading) {
+        if (installFailed)
+            installFailed = false;
+        else
+            showNoPhoneState();
+    }
+}
+
+void AppItem::phoneModelRead()
+{
+    if (isFinished() && Phone::instance().isConnected() && isPhoneModelChanged())
+        emit removeItem(this, installing);
+}
+
+void AppItem::checkStatus(int) { emit checkItem(this, m_checkBox->isChecked()); }
+void AppItem::checkDo(bool checked) { m_checkBox->setChecked(checked); }
+void AppItem::setChecked(bool checkAll) { m_checkBox->setChecked(checkAll); }
+
+void AppItem::startByCheck()
+{
+    if (downloading)
+        play();
+}
+
+void AppItem::pauseByCheck()
+{
+    if (downloading)
+        pause();
+}
+
+void AppItem::deleteItem()
+{
+    if (m_checkBox->isChecked())
+        clickStatus();
+}
+
+bool AppItem::isRunning() { return downloading; }
+
+void AppItem::clickStatus()
+{
+    RemoveAppDlg dialog(window());
+    dialog.exec();
+    if (!isLive(this))
+        return;
+    if (!dialog.accepted)
+        return;
+    if (dialog.removeFile && !app.fileName.isEmpty()) {
+        if (downloading)
+            pause();
+        const QString path = QDir::toNativeSeparators(app.fileName);
+        // The file may still be held for a moment by the aborted transfer.
+        std::thread([path] {
+            QThread::msleep(500);
+            QString error;
+            if (!RecycleBin::moveToRecycleBin(path, &error))
+                qWarning().noquote() << "delete file failed" << path << error;
+        }).detach();
+    }
+    emit removeItem(this, installing);
+}

@@ -1,0 +1,152 @@
+#pragma once
+#include "apps/app.h"
+#include "device/phonestatus.h"
+#include "downloads/transferrules.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+class DownloadTransfer;
+class QCheckBox;
+class QFile;
+class QLabel;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProgressBar;
+class QPushButton;
+
+// One row of the install queue: an APK on its way to the phone. It downloads
+// the file first when it has only a URL (pause and resume with a range
+// request), asks its list for the install, animates it and shows the outcome.
+class AppItem : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppItem(QWidget *parent = nullptr);
+    ~AppItem() override;
+
+    // Fills the row from a record; count is the row's place in its list.
+    void setApp(const App &record, int count);
+    // The list calls this when the worker takes this row's APK.
+    void startInstallAnimation(bool start);
+
+    // Restoring a saved row: the state it had, before startRequest().
+    void restoreDownloadState(bool wasPaused, qint64 savedTotalBytes);
+    // Restoring a row whose file is on the PC: handled as a finished download.
+    void restoreAsDownloaded(bool failed);
+
+    // Whether a row lives (false once it was destroyed).
+    static bool isLive(const AppItem *row);
+    // The download targets of all live rows.
+    static QSet<QString> targetsInUse();
+
+    // The list let go of this row: whatever is still pending in it (its own
+    // delete dialog, a transfer) ends without effect.
+    void retire();
+
+    // A row whose previous phone was a different model leaves the finished list.
+    void phoneModelRead();
+
+    App app;
+
+    bool isPaused() const { return paused == 1; }
+    bool isDownloading() const { return downloading; }
+    bool isInstallFailed() const { return installFailed; }
+    bool isInstalling() const { return installing; }
+    bool isFinished() const { return !installedTime.isEmpty(); }
+    qint64 totalByteCount() const { return totalBytes; }
+    QString installedTimeText() const { return installedTime; }
+    QString statusText() const;
+    // Why the last download or install failed, one plain sentence (also the status tip).
+    QString failureReason() const { return m_failureReason; }
+    void setFailureReason(const QString &reason);
+    bool isChecked() const;
+    int progressValue() const;
+    int progressMaximum() const;
+    QString percentText() const;
+    QPushButton *pauseButtonWidget() const { return m_pauseButton; }
+    QPushButton *deleteButtonWidget() const { return m_deleteButton; }
+
+signals:
+    void showApp(App app);
+    void removeItem(AppItem *row, bool installing);
+    void install(App app);
+    void checkItem(AppItem *row, bool checked);
+    // Something worth saving changed (download state, outcome).
+    void changed();
+
+public slots:
+    void timerDone();
+    void failedInstall();
+    void checkStatus(int state);
+    void clickStatus();
+    void reinstall();
+    void startRequest(QString networkApk, QFile *file);
+    void startRequest(QString networkApk);
+    void netwokFinished();
+    void downloadProgress(qint64 received, qint64 total);
+    void readyRead();
+    void setInstall(bool install);
+    void pause();
+    void play();
+    void deleteReply();
+    void checkDo(bool checked);
+    void startByCheck();
+    void pauseByCheck();
+    void deleteItem();
+    void setChecked(bool checkAll);
+    bool isRunning();
+    void setInstalledTime(QString text);
+    void connectChange(PhoneStatus status);
+
+private slots:
+    void pauseButtonClicked();
+    void transferStarted(int id, qint64 offset, qint64 expectedSize);
+    void transferFinished(int id, int result, QString reason, qint64 bytes, qint64 total, App read);
+
+private:
+    enum class ButtonAction { None, Play, Pause, Retry };
+    void setButton(ButtonAction action);
+    void setStatus(const QString &text, const QString &style = QString());
+    void showNoPhoneState();
+    void showProgress();
+    void failDownload(const QString &reason, bool keepPartial);
+    // Ends the running transfer, if any, without waiting for it.
+    void dropTransfer();
+
+    QTimer installTimer;
+    QString installedTime;
+    QMutex mutex;
+    QPointer<DownloadTransfer> m_transfer;
+    int m_transferId = 0;
+    App m_read;
+    int paused = 0;
+    bool resumed = false;
+    bool installing = false;
+    int installCounter = 0;
+    bool downloading = false;
+    bool installFailed = false;
+    qint64 bytesAtResume = 0;
+    qint64 totalBytes = 0;
+
+    QString m_failureReason;
+    QString m_target;
+    ButtonAction m_buttonAction = ButtonAction::None;
+
+    QCheckBox *m_checkBox = nullptr;
+    QLabel *m_image = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_size = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_count = nullptr;
+    QLabel *m_percent = nullptr;
+    QLabel *m_percentSign = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QPushButton *m_pauseButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QWidget *m_progressBox = nullptr;
+};

@@ -1,0 +1,338 @@
+#include "downloads/appitemform.h"
+
+#include "app/downloadsettings.h"
+#include "downloads/appitem.h"
+#include "downloads/downloadname.h"
+#include "ui/messagedlg.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+// Saves are gathered: a burst of changes writes the file once.
+constexpr int saveDelayMs = 200;
+}
+
+AppItemForm::AppItemForm(bool installingList, QScrollArea *scrollArea, QWidget *parent)
+    : QWidget(parent)
+    , m_installingList(installingList)
+    , m_scrollArea(scrollArea)
+{
+    setObjectName(QStringLiteral("AppItemFormWidget"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addStretch(1);
+    if (m_scrollArea) {
+        m_scrollArea->setWidgetResizable(true);
+        m_scrollArea->setWidget(this);
+    }
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(saveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &AppItemForm::save);
+}
+
+AppItemForm::~AppItemForm()
+{
+    saveForExit();
+    // Rows go first so that nothing they emit reaches a half-destroyed list.
+    const QList<AppItem *> rows = m_rows;
+    m_rows.clear();
+    for (AppItem *row : rows) {
+        row->disconnect(this);
+        delete row;
+    }
+}
+
+AppItem *AppItemForm::findRow(const App &app) const
+{
+    for (AppItem *row : m_rows) {
+        if (row->app == app)
+            return row;
+    }
+    return nullptr;
+}
+
+AppItem *AppItemForm::createRow(const App &app)
+{
+    auto *row = new AppItem(this);
+    if (!m_installingList)
+        row->setInstall(false);
+    row->setApp(app, int(m_rows.size()));
+    row->setChecked(allChecked);
+    m_layout->insertWidget(m_layout->count() - 1, row);
+    m_rows.append(row);
+    connect(row, &AppItem::removeItem, this, &AppItemForm::removeItem);
+    connect(row, qOverload<App>(&AppItem::install), this, &AppItemForm::install);
+    connect(row, &AppItem::checkItem, this, &AppItemForm::checkItem);
+    connect(row, &AppItem::changed, this, &AppItemForm::scheduleSave);
+    connect(this, &AppItemForm::checkDo, row, &AppItem::checkDo);
+    connect(this, &AppItemForm::startByCheck, row, &AppItem::startByCheck);
+    connect(this, &AppItemForm::pauseByCheck, row, &AppItem::pauseByCheck);
+    connect(this, &AppItemForm::deleteItem, row, &AppItem::deleteItem);
+    scheduleSave();
+    return row;
+}
+
+AppItem *AppItemForm::addApp(App app, int)
+{
+    if (!m_installingList)
+        return nullptr;
+    if (AppItem *existing = findRow(app)) {
+        // Asked again: a file already on the PC is queued again.
+        if (!existing->isDownloading())
+            emit reinstall(existing->app);
+        return existing;
+    }
+    return createRow(app);
+}
+
+AppItem *AppItemForm::netInstallDo(App app, int)
+{
+    if (!m_installingList)
+        return nullptr;
+    if (AppItem *existing = findRow(app)) {
+        if (existing->isDownloading())
+            existing->play();
+        else
+            emit reinstall(existing->app);
+        return existing;
+    }
+    AppItem *row = createRow(app);
+    row->startRequest(app.downloadUrl);
+    return row;
+}
+
+bool AppItemForm::netInstallDo(QString networkApk, int)
+{
+    if (!m_installingList)
+        return false;
+    const QUrl url(networkApk);
+    const QString scheme = url.scheme().toLower();
+    const QString name = downloadFileName(networkApk);
+    const QString path = (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        ? downloadTargetPath(DownloadSettings::instance()->downloadPath, name, AppItem::targetsInUse())
+        : QString();
+    QFile target(path);
+    if (path.isEmpty() || !target.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "download: cannot create a file for" << networkApk << target.errorString();
+        auto *dlg = new MessageDlg(window());
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setMessage(QStringLiteral("下载文件失败,不能创建文件！"));
+        dlg->hideCancelButton();
+        dlg->show();
+        return false;
+    }
+    target.close();
+    App app;
+    app.downloadUrl = networkApk;
+    app.fileName = path;
+    app.appName = QFileInfo(path).completeBaseName();
+    AppItem *row = createRow(app);
+    row->startRequest(networkApk);
+    return true;
+}
+
+void AppItemForm::prvInstall(App app, int)
+{
+    if (!m_installingList)
+        return;
+    for (AppItem *row : m_rows) {
+        if (row->app == app)
+            row->startInstallAnimation(true);
+    }
+}
+
+void AppItemForm::removeApp(int, App app)
+{
+    if (m_installingList) {
+        // Installed: the row moves to the finished list; nothing to cancel.
+        QMutexLocker lock(&m_mutex);
+        for (AppItem *row : m_rows) {
+            if (row->app == app) {
+                m_rows.removeOne(row);
+                row->disconnect(this);
+                row->retire();
+                row->hide();
+                row->deleteLater();
+                break;
+            }
+        }
+        lock.unlock();
+        scheduleSave();
+        return;
+    }
+    if (AppItem *old = findRow(app)) {
+        m_rows.removeOne(old);
+        old->disconnect(this);
+        old->retire();
+        old->hide();
+        old->deleteLater();
+    }
+    createRow(app);
+}
+
+void AppItemForm::failedInstall(int, App app)
+{
+    if (!m_installingList)
+        return;
+    for (AppItem *row : m_rows) {
+        if (row->app == app)
+            row->failedInstall();
+    }
+}
+
+void AppItemForm::removeItem(AppItem *row, bool)
+{
+    if (!m_rows.contains(row))
+        return;
+    // Only an APK that may be with the install worker is cancelled there; a
+    // cancel for anything else would linger and stop a later install of it.
+    if (m_installingList
+        && (row->isInstalling()
+            || (row->app.fromApkFile && !row->isDownloading() && !row->isInstallFailed() && !row->isFinished())))
+        emit cancelInstall(row->app);
+    QMutexLocker lock(&m_mutex);
+    m_rows.removeOne(row);
+    m_layout->removeWidget(row);
+    row->disconnect(this);
+    row->retire();
+    row->hide();
+    // The row may be inside one of its own slots (its delete dialog).
+    row->deleteLater();
+    lock.unlock();
+    scheduleSave();
+    if (m_installingList && m_rows.isEmpty())
+        emit clickInstalling();
+}
+
+void AppItemForm::checkItem(AppItem *changedRow, bool checked)
+{
+    if (checked)
+        emit checkEnable();
+    bool same = true;
+    anyDownloading = false;
+    mixedPause = false;
+    firstPaused = changedRow && changedRow->isPaused();
+    for (AppItem *row : m_rows) {
+        if (row->isChecked() != checked)
+            same = false;
+        if (row->isDownloading()) {
+            anyDownloading = true;
+            if (row->isPaused() != firstPaused)
+                mixedPause = true;
+        }
+    }
+    if (changedRow && changedRow->isDownloading())
+        anyDownloading = true;
+    allChecked = same ? checked : false;
+    emit processNetworkDownload(anyDownloading, mixedPause, firstPaused);
+    if (same)
+        emit processCheckAll(checked);
+    scheduleSave();
+}
+
+void AppItemForm::empty() {}
+
+void AppItemForm::install(App app) { emit reinstall(app); }
+
+bool AppItemForm::isRunning()
+{
+    for (AppItem *row : m_rows) {
+        if (row->isRunning())
+            return true;
+    }
+    return false;
+}
+
+void AppItemForm::installed() {}
+
+void AppItemForm::phoneModelRead()
+{
+    const QList<AppItem *> rows = m_rows;
+    for (AppItem *row : rows) {
+        if (m_rows.contains(row))
+            row->phoneModelRead();
+    }
+}
+
+void AppItemForm::scheduleSave()
+{
+    if (!m_restoring)
+        m_saveTimer.start();
+}
+
+void AppItemForm::save()
+{
+    m_saveTimer.stop();
+    if (m_installingList) {
+        QList<InstallingEntry> entries;
+        for (AppItem *row : m_rows)
+            entries.append({row->app, row->isPaused(), row->isInstallFailed(), row->totalByteCount()});
+        QueueFiles::write(QueueFiles::installingPath(), QueueFiles::encode(entries));
+    } else {
+        QList<InstalledEntry> entries;
+        for (AppItem *row : m_rows)
+            entries.append({row->app, row->installedTimeText()});
+        QueueFiles::write(QueueFiles::installedPath(), QueueFiles::encode(entries));
+    }
+}
+
+void AppItemForm::saveForExit()
+{
+    if (m_installingList) {
+        for (AppItem *row : m_rows)
+            row->pauseByCheck();
+    }
+    save();
+}
+
+bool AppItemForm::restore()
+{
+    const QString path = m_installingList ? QueueFiles::installingPath() : QueueFiles::installedPath();
+    const QByteArray bytes = QueueFiles::read(path);
+    if (bytes.isEmpty())
+        return false;
+    m_restoring = true;
+    bool restored = false;
+    if (m_installingList) {
+        const auto entries = QueueFiles::decodeInstalling(bytes);
+        if (!entries) {
+            qWarning().noquote() << "install queue: unreadable list ignored:" << path;
+        } else {
+            for (const InstallingEntry &e : *entries) {
+                if (findRow(e.app))
+                    continue;
+                AppItem *row = createRow(e.app);
+                if (!e.app.fromApkFile && !e.app.downloadUrl.isEmpty()) {
+                    row->restoreDownloadState(e.paused, e.totalBytes);
+                    row->startRequest(e.app.downloadUrl);
+                } else {
+                    row->restoreAsDownloaded(e.installFailed);
+                }
+                restored = true;
+            }
+        }
+    } else {
+        const auto entries = QueueFiles::decodeInstalled(bytes);
+        if (!entries) {
+            qWarning().noquote() << "install queue: unreadable list ignored:" << path;
+        } else {
+            for (const InstalledEntry &e : *entries) {
+                if (findRow(e.app))
+                    continue;
+                AppItem *row = createRow(e.app);
+                row->setInstalledTime(e.time);
+                restored = true;
+            }
+        }
+    }
+    m_restoring = false;
+    if (restored && m_installingList)
+        emit clickInstalling();
+    return restored;
+}

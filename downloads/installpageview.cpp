@@ -1,0 +1,29 @@
+#include "downloads/installpageview.h"
+
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+InstallPageView::InstallPageView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("webView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void InstallPageView::setUrl(const QUrl &url)
+{
+    m_url = url;
+    if (m_view)
+        m_view->load(url);
+}
+
+void InstallPageView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_view && m_url.isValid()) {
+        m_view = new QWebEngineView(this);
+        layout()->addWidget(m_view);
+        m_view->load(m_url);
+    }
+}

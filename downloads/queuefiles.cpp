@@ -1,0 +1,107 @@
+#include "downloads/queuefiles.h"
+
+#include "app/paths.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+constexpr qint64 maxListFileBytes = 64 * 1024 * 1024;
+}
+
+namespace QueueFiles {
+
+QString installingPath() { return dataFilePath(QStringLiteral("AppItemFormApps-2453689")); }
+QString installedPath() { return dataFilePath(QStringLiteral("installedFileName-542316E")); }
+
+QByteArray encode(const QList<InstallingEntry> &rows)
+{
+    QByteArray bytes;
+    if (rows.isEmpty())
+        return bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint16(qMin<qsizetype>(rows.size(), 32767));
+    for (qsizetype i = 0; i < rows.size() && i < 32767; ++i)
+        out << rows[i].app << rows[i].paused << rows[i].installFailed << rows[i].totalBytes;
+    return bytes;
+}
+
+QByteArray encode(const QList<InstalledEntry> &rows)
+{
+    QByteArray bytes;
+    if (rows.isEmpty())
+        return bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint16(qMin<qsizetype>(rows.size(), 32767));
+    for (qsizetype i = 0; i < rows.size() && i < 32767; ++i)
+        out << rows[i].app << rows[i].time;
+    return bytes;
+}
+
+template <typename Entry, typename ReadOne>
+static std::optional<QList<Entry>> decodeRows(const QByteArray &bytes, ReadOne readOne)
+{
+    QDataStream in(bytes);
+    qint16 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0)
+        return std::nullopt;
+    QList<Entry> rows;
+    for (int i = 0; i < count; ++i) {
+        Entry entry;
+        readOne(in, entry);
+        if (in.status() != QDataStream::Ok)
+            return std::nullopt;
+        rows.append(entry);
+    }
+    return rows;
+}
+
+std::optional<QList<InstallingEntry>> decodeInstalling(const QByteArray &bytes)
+{
+    return decodeRows<InstallingEntry>(bytes, [](QDataStream &in, InstallingEntry &e) {
+        in >> e.app >> e.paused >> e.installFailed >> e.totalBytes;
+    });
+}
+
+std::optional<QList<InstalledEntry>> decodeInstalled(const QByteArray &bytes)
+{
+    return decodeRows<InstalledEntry>(bytes, [](QDataStream &in, InstalledEntry &e) { in >> e.app >> e.time; });
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    if (bytes.isEmpty()) {
+        if (QFile::exists(path) && !QFile::remove(path)) {
+            qWarning().noquote() << "install queue: cannot remove" << path;
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qWarning().noquote() << "install queue: cannot save" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QByteArray();
+    if (file.size() > maxListFileBytes) {
+        qWarning().noquote() << "install queue: list file too large, ignored:" << path;
+        return QByteArray();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "install queue: cannot read" << path << file.errorString();
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+} // namespace QueueFiles

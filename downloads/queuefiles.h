@@ -1,0 +1,42 @@
+#pragma once
+// The two list files of the install queue in the data folder, in the binary
+// data stream's default form:
+//   "AppItemFormApps-2453689"  qint16 count; per row App, bool paused,
+//                              bool installFailed, qint64 totalBytes
+//   "installedFileName-542316E" qint16 count; per row App, QString time
+// Written beside and renamed over the old file, so a crash keeps the last
+// complete list; read back whole or not at all.
+#include "apps/app.h"
+
+#include <QList>
+#include <optional>
+
+struct InstallingEntry
+{
+    App app;
+    bool paused = false;
+    bool installFailed = false;
+    qint64 totalBytes = 0;
+};
+
+struct InstalledEntry
+{
+    App app;
+    QString time;
+};
+
+namespace QueueFiles {
+QString installingPath();
+QString installedPath();
+
+QByteArray encode(const QList<InstallingEntry> &rows);
+QByteArray encode(const QList<InstalledEntry> &rows);
+// nullopt for a file that is cut short, malformed or carries a negative count.
+std::optional<QList<InstallingEntry>> decodeInstalling(const QByteArray &bytes);
+std::optional<QList<InstalledEntry>> decodeInstalled(const QByteArray &bytes);
+
+// Atomic replace; an empty payload removes the file (a list without rows has none).
+bool write(const QString &path, const QByteArray &bytes);
+// The file's bytes, empty when missing or larger than the limit (logged).
+QByteArray read(const QString &path);
+} // namespace QueueFiles
