@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+class AppManagerForm;
+class AppManagerPrvForm;
 class MarketPage;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
@@ -48,6 +50,8 @@ public:
     MarketPage *marketPage(const QString &objectName) const;
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
+    AppManagerForm *appManager() const { return m_appList; }
+    AppManagerPrvForm *appManagerPlaceholder() const { return m_appListPlaceholder; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
@@ -59,6 +63,8 @@ signals:
     void fileDropped(QString fileName);
     void netInstall(QString href);
     void netInstall(App app);
+    // An update offered by the app manager; the record lives for the call only.
+    void updateApp(App *app);
 
 public slots:
     void slotConnectionChanged(PhoneStatus status);
@@ -132,8 +138,8 @@ private:
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;
     PhoneConnectedForm *m_connectedForm = nullptr;
-    QWidget *m_appListPlaceholder = nullptr;
-    QWidget *m_appList = nullptr;
+    AppManagerPrvForm *m_appListPlaceholder = nullptr;
+    AppManagerForm *m_appList = nullptr;
 
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
