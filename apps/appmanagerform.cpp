@@ -456,10 +456,16 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         qWarning().noquote() << "AppManagerForm::gotUpdateApp -" << reply->errorString();
     if (body.isEmpty()) {
         reportError(QStringLiteral("not got update app body:%1").arg(m_updateRequestBody));
+        emit updateCheckEnded(-1);
         return;
     }
     bool ok = false;
     const QList<AppManagerRules::UpdateOffer> offers = AppManagerRules::parseUpdateAnswer(body, &ok);
+    if (!ok) {
+        qWarning() << "AppManagerForm::gotUpdateApp - not a list of versions";
+        emit updateCheckEnded(-1);
+        return;
+    }
     QHash<QString, AppManagerRules::UpdateOffer> bySlug;
     for (const auto &offer : offers) {
         if (!bySlug.contains(offer.slug))
@@ -482,12 +488,13 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         place(Mode::Updates, copy);
     }
     markTabs();
-    if (m_updates.isEmpty())
-        return;
-    updatePage();
-    if (!m_updateDlg)
-        m_updateDlg = new UpdateAppDlg(this);
-    m_updateDlg->setApps(m_updates, this);
+    if (!m_updates.isEmpty()) {
+        updatePage();
+        if (!m_updateDlg)
+            m_updateDlg = new UpdateAppDlg(this);
+        m_updateDlg->setApps(m_updates, this);
+    }
+    emit updateCheckEnded(int(m_updates.size()));
 }
 
 void AppManagerForm::gotNetApp(QNetworkReply *reply)

@@ -75,6 +75,9 @@ signals:
     void listShown();
     // A link of the detail page, for the main window's game page.
     void openInGameView(QString url);
+    // The update check of the current listing has ended: the number of apps
+    // with a newer version, or -1 when the market gave no usable answer.
+    void updateCheckEnded(int count);
     // The export of an APK has ended (ok: saved under path).
     void exportEnded(bool ok, QString message, QString path);
 
