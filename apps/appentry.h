@@ -20,12 +20,9 @@ struct AppEntry
     QString key;            // game id, or the package name for apps the market does not know
     QString iconUrl;        // recommended games: where the icon comes from
 
-    void setIconBytes(const QByteArray &bytes)
-    {
-        app.icon = bytes;
-        icon = app.iconPixmap();
-        pixmap = QPixmap::fromImage(icon);
-    }
+    // Takes the icon bytes; a picture that cannot be read, or whose size
+    // would need more than a few megabytes to decode, shows the default icon.
+    void setIconBytes(const QByteArray &bytes);
 };
 
 using AppEntryPtr = QSharedPointer<AppEntry>;

@@ -544,8 +544,6 @@ void AppManagerForm::gotAppIcon(QNetworkReply *reply)
     for (const AppEntryPtr &entry : std::as_const(m_recommended)) {
         if (quintptr(entry.data()) != wanted)
             continue;
-        if (QImage::fromData(body).isNull())
-            return;
         entry->setIconBytes(body);
         for (AppPage *page : std::as_const(m_recommendPages))
             page->refreshIcon(entry);
@@ -1057,6 +1055,8 @@ void AppManagerForm::exportApk()
             Qt::QueuedConnection);
     connect(m_export, &ApkExportJob::exported, this,
             [this](bool ok, QString message, QString path) {
+                // The job has nothing left to do: the next export may start now.
+                m_export = nullptr;
                 m_exportProgress->hide();
                 m_exportButton->setEnabled(true);
                 m_exportStatus->setText(message);

@@ -1,11 +1,60 @@
+#include "apps/appentry.h"
 #include "apps/appmanagerrules.h"
 #include "support/testmain.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace AppManagerRules;
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray out(4, 0);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(v >> (24 - 8 * i));
+    return out;
+}
+
+// A PNG whose header claims side x side pixels, with almost no data behind it.
+QByteArray claimedPng(quint32 side)
+{
+    QByteArray ihdr = "IHDR" + be32(side) + be32(side) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += be32(13) + ihdr + be32(crc32(ihdr));
+    const QByteArray idat = QByteArray("IDAT") + QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    png += be32(8) + idat + be32(crc32(idat));
+    png += be32(0) + QByteArray("IEND") + be32(crc32("IEND"));
+    return png;
+}
+
+QByteArray redPng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
 
 // The app manager's decisions without a window.
 class TestAppManagerRules : public QObject
@@ -158,6 +207,28 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(bool, shown);
         QCOMPARE(matchesFilter(QStringLiteral("萌宠消消乐"), QStringLiteral("com.game.candy"), filter), shown);
+    }
+
+    // Icons are shown at 60 x 60; a picture that claims a giant size is never
+    // decoded, and an unreadable one shows the default icon.
+    void iconBytes()
+    {
+        const QImage fallback = QImage(QStringLiteral(":/Resources/default_app_icon.png"))
+                                    .scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        AppEntry entry;
+        entry.setIconBytes(redPng(16));
+        QCOMPARE(entry.icon.size(), QSize(60, 60));
+        QCOMPARE(QColor(entry.icon.pixel(30, 30)), QColor(Qt::red));
+        QCOMPARE(entry.app.icon, redPng(16));
+        QVERIFY(!entry.pixmap.isNull());
+
+        QElapsedTimer clock;
+        clock.start();
+        entry.setIconBytes(claimedPng(20000));
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(entry.icon.convertToFormat(QImage::Format_ARGB32), fallback.convertToFormat(QImage::Format_ARGB32));
+        entry.setIconBytes("not a picture");
+        QCOMPARE(entry.icon.convertToFormat(QImage::Format_ARGB32), fallback.convertToFormat(QImage::Format_ARGB32));
     }
 
     void phoneAnswers()
