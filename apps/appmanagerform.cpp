@@ -15,6 +15,7 @@
 #include "ui/messagedlg.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -79,6 +80,8 @@ AppManagerForm::AppManagerForm(QWidget *parent)
     m_netAppManager = new QNetworkAccessManager(this);
     m_iconManager = new QNetworkAccessManager(this);
     buildForm();
+    m_drain.setInterval(0);
+    connect(&m_drain, &QTimer::timeout, this, &AppManagerForm::drainIncoming);
 
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppManagerForm::connectChange,
             Qt::QueuedConnection);
@@ -306,6 +309,9 @@ void AppManagerForm::clearApps()
 {
     // Answers still on their way belong to the list that goes now.
     ++m_listing;
+    m_incoming.clear();
+    m_drain.stop();
+    m_listingEnded = false;
     emit prvGotApps();
     m_refreshButton->setEnabled(false);
     for (Mode mode : {Mode::Installed, Mode::Updates}) {
@@ -330,6 +336,31 @@ void AppManagerForm::gotApp(QString key, int versionCode, App app, QString descr
 {
     if (app.icon.isEmpty())
         return;
+    m_incoming.append({key, versionCode, app, description});
+    if (!m_drain.isActive())
+        m_drain.start();
+}
+
+void AppManagerForm::drainIncoming()
+{
+    constexpr int sliceMs = 8;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_incoming.isEmpty() && slice.elapsed() < sliceMs) {
+        const Incoming next = m_incoming.takeFirst();
+        addListed(next.key, next.versionCode, next.app, next.description);
+    }
+    if (!m_incoming.isEmpty())
+        return;
+    m_drain.stop();
+    if (m_listingEnded) {
+        m_listingEnded = false;
+        finishListing();
+    }
+}
+
+void AppManagerForm::addListed(const QString &key, int versionCode, const App &app, const QString &description)
+{
     showingRecommendations = false;
     auto entry = AppEntryPtr::create();
     entry->app = app;
@@ -351,6 +382,10 @@ void AppManagerForm::replaceAppIcon(QString package, QByteArray icon)
 {
     if (icon.isEmpty())
         return;
+    for (Incoming &waiting : m_incoming) {
+        if (waiting.app.packageName == package)
+            waiting.app.icon = icon;
+    }
     const AppEntryPtr entry = m_installedByPackage.value(package);
     if (entry) {
         entry->setIconBytes(icon);
@@ -371,6 +406,15 @@ void AppManagerForm::replaceAppIcon(QString package, QByteArray icon)
 void AppManagerForm::replaceAllAppIcon() { m_refreshButton->setEnabled(true); }
 
 void AppManagerForm::gotAllApps(bool)
+{
+    if (!m_incoming.isEmpty()) {
+        m_listingEnded = true;
+        return;
+    }
+    finishListing();
+}
+
+void AppManagerForm::finishListing()
 {
     uninstallPage();
     emit listShown();
@@ -623,7 +667,7 @@ void AppManagerForm::rebuildPages(Mode mode)
     QList<AppPage *> &pages = pagesOf(mode);
     const int shownIndex = mode == m_mode ? currentPageIndex() : 0;
     for (AppPage *page : std::as_const(pages))
-        page->clearEntries();
+        page->clearEntries(false);
     int used = 0;
     for (const AppEntryPtr &entry : std::as_const(entriesOf(mode))) {
         if (!AppManagerRules::matchesFilter(entry->app.appName, entry->app.packageName, m_filterText))
@@ -636,6 +680,8 @@ void AppManagerForm::rebuildPages(Mode mode)
     }
     while (pages.size() > used)
         releasePage(pages.takeLast());
+    for (AppPage *page : std::as_const(pages))
+        page->hideUnused();
     if (m_selected) {
         for (AppPage *page : std::as_const(pages)) {
             if (QWidget *cell = page->cellOf(m_selected)) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class AndroidClient;
@@ -116,6 +117,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Apps arrive in bursts; they are put on the pages a few milliseconds
+    // worth at a time, so that the window keeps answering.
+    void drainIncoming();
+    void addListed(const QString &key, int versionCode, const App &app, const QString &description);
+    void finishListing();
     void buildForm();
     QWidget *buildDetailPanel();
     void ensureClient();
@@ -158,6 +164,16 @@ private:
     QList<AppEntryPtr> m_updates;
     QList<AppEntryPtr> m_recommended;
     QHash<QString, AppEntryPtr> m_installedByPackage;
+    struct Incoming
+    {
+        QString key;
+        int versionCode;
+        App app;
+        QString description;
+    };
+    QList<Incoming> m_incoming;
+    QTimer m_drain;
+    bool m_listingEnded = false; // gotAllApps came while apps were still waiting
 
     QString apiLevel;
     QString m_updateRequestBody;

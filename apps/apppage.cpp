@@ -101,8 +101,10 @@ bool AppPage::addEntry(const AppEntryPtr &entry)
         return false;
     const int index = curRow_ * AppManagerRules::pageColumns + curCol_;
     if (index == 0) {
-        for (QWidget *c : std::as_const(m_cells))
-            c->setStyleSheet(QString());
+        for (QWidget *c : std::as_const(m_cells)) {
+            if (!c->styleSheet().isEmpty())
+                c->setStyleSheet(QString());
+        }
     }
     QWidget *c = index < m_cells.size() ? m_cells.at(index) : nullptr;
     if (!c) {
@@ -112,23 +114,38 @@ bool AppPage::addEntry(const AppEntryPtr &entry)
     }
     m_entries.insert(c, entry);
     m_order.append(entry);
-    fillCell(c, entry);
-    c->show();
+    if (m_shown.value(c) != entry.data() || c->isHidden()) {
+        fillCell(c, entry);
+        m_shown.insert(c, entry.data());
+        c->show();
+    }
     ++curCol_;
     return true;
 }
 
-void AppPage::clearEntries()
+void AppPage::clearEntries(bool hideCells)
 {
     for (QWidget *c : std::as_const(m_cells)) {
-        c->hide();
-        c->setStyleSheet(QString());
+        if (hideCells) {
+            c->hide();
+            m_shown.remove(c);
+        }
+        if (c == m_selected)
+            c->setStyleSheet(QString());
     }
     m_entries.clear();
     m_order.clear();
     m_selected = nullptr;
     curRow_ = 0;
     curCol_ = 0;
+}
+
+void AppPage::hideUnused()
+{
+    for (int i = int(m_order.size()); i < m_cells.size(); ++i) {
+        m_cells.at(i)->hide();
+        m_shown.remove(m_cells.at(i));
+    }
 }
 
 QWidget *AppPage::cell(int index) const

@@ -18,8 +18,11 @@ public:
 
     // Puts the entry into the next free cell; false when the page is full.
     bool addEntry(const AppEntryPtr &entry);
-    // Empties every cell (kept for reuse) and the selection.
-    void clearEntries();
+    // Empties every cell (kept for reuse) and the selection. A refill that
+    // keeps the cells shown ends with hideUnused(), so that a cell showing the
+    // same entry as before is left as it is.
+    void clearEntries(bool hideCells = true);
+    void hideUnused();
 
     int count() const { return int(m_order.size()); }
     bool isFull() const;
@@ -54,5 +57,6 @@ private:
     QList<QWidget *> m_cells;
     QList<AppEntryPtr> m_order;
     QHash<QWidget *, AppEntryPtr> m_entries;
+    QHash<QWidget *, const AppEntry *> m_shown; // what each cell shows now
     QWidget *m_selected = nullptr;
 };

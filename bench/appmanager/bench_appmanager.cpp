@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -97,7 +98,14 @@ int main(int argc, char *argv[])
         std::printf("bench_appmanager: simulated phone not ready\n");
         return 1;
     }
-    const QJsonObject control{{"config", QJsonObject{{"extra_apps", apps}}}, {"action", "start"}};
+    // Chinese labels, most longer than a cell shows; every app has its own icon.
+    QJsonArray agentApps;
+    for (int i = 1; i <= apps; ++i) {
+        const QString name = i % 3 ? QStringLiteral("星辰物语第%1章超长名字的冒险游戏").arg(i) : QStringLiteral("工具%1").arg(i);
+        agentApps.append(QJsonObject{{"name", name}, {"package", QStringLiteral("com.bench.app%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                  {"size", 1048576 + i}, {"versionName", QStringLiteral("1.%1").arg(i)}, {"version", i}});
+    }
+    const QJsonObject control{{"config", QJsonObject{{"apps", agentApps}}}, {"action", "start"}};
     phone.request("POST", QStringLiteral("/agent"), QJsonDocument(control).toJson(QJsonDocument::Compact));
 
     // Baseline: the same listing with nobody showing it.
@@ -148,7 +156,7 @@ int main(int argc, char *argv[])
     // Filter keystrokes: type, then wipe, a few texts; each key ends with the
     // redrawn pages.
     QList<double> keys, plain;
-    const QStringList texts{QStringLiteral("0123"), QStringLiteral("com.sim.app02"), QStringLiteral("应用 01")};
+    const QStringList texts{QStringLiteral("0123"), QStringLiteral("com.bench.app02"), QStringLiteral("冒险 1")};
     for (const QString &text : texts) {
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i <= text.size(); ++i) {
