@@ -398,6 +398,8 @@ void AppManagerForm::replaceAppIcon(QString package, QByteArray icon)
         update->setIconBytes(icon);
         for (AppPage *page : std::as_const(m_updatePages))
             page->refreshIcon(update);
+        if (m_updateDlg)
+            m_updateDlg->replaceIcon(*update);
     }
     if (m_selected && m_selected->app.packageName == package)
         m_icon->setPixmap(m_selected->pixmap);

@@ -83,6 +83,14 @@ void UpdateAppDlg::setApps(const QList<AppEntryPtr> &entries, AppManagerForm *vi
     m_closeTimer.start(autoCloseDelay());
 }
 
+void UpdateAppDlg::replaceIcon(const AppEntry &entry)
+{
+    for (UpdateAppItem *item : std::as_const(m_items)) {
+        if (item->app().packageName == entry.app.packageName)
+            item->setIcon(entry.pixmap);
+    }
+}
+
 void UpdateAppDlg::updateAppDo(App app) { emit updateApp(app); }
 
 void UpdateAppDlg::openMainWindow()

@@ -22,6 +22,8 @@ public:
     // Fills the notice with the updatable entries and shows it.
     void setApps(const QList<AppEntryPtr> &entries, AppManagerForm *view);
     QList<UpdateAppItem *> items() const { return m_items; }
+    // Shows an icon that arrived after the notice was filled.
+    void replaceIcon(const AppEntry &entry);
     QPushButton *openPushButton() const { return m_open; }
     QPushButton *updatePushButton() const { return m_update; }
 

@@ -48,4 +48,6 @@ void UpdateAppItem::setEntry(const AppEntry &entry)
     m_version->setText(entry.newVersionText);
 }
 
+void UpdateAppItem::setIcon(const QPixmap &pixmap) { m_image->setPixmap(pixmap); }
+
 void UpdateAppItem::updateApp() { emit updateApp(m_app); }

@@ -14,6 +14,8 @@ public:
     explicit UpdateAppItem(QWidget *parent = nullptr);
 
     void setEntry(const AppEntry &entry);
+    // The app's real icon has arrived.
+    void setIcon(const QPixmap &pixmap);
     const App &app() const { return m_app; }
     QPushButton *updateButton() const { return m_button; }
 

@@ -366,6 +366,13 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->items().size(), 2);
         QCOMPARE(dialog->items().at(1)->findChild<QLabel *>("labelVersion")->text(), QStringLiteral("9.1"));
+        // The phone's icons arrive after the check; the notice shows them too.
+        QFile fallback(QStringLiteral(":/Resources/default_app_icon.png"));
+        QVERIFY(fallback.open(QIODevice::ReadOnly));
+        const QByteArray defaultIcon = fallback.readAll();
+        QTRY_VERIFY_WITH_TIMEOUT(form->updateEntries().at(1)->app.icon != defaultIcon, 8000);
+        QTRY_COMPARE(dialog->items().at(1)->findChild<QLabel *>("labelImage")->pixmap().toImage(),
+                     form->updateEntries().at(1)->pixmap.toImage());
         dialog->items().at(1)->updateButton()->click();
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.at(0).packageName, QStringLiteral("com.up.c"));
