@@ -371,8 +371,8 @@ private slots:
         QVERIFY(fallback.open(QIODevice::ReadOnly));
         const QByteArray defaultIcon = fallback.readAll();
         QTRY_VERIFY_WITH_TIMEOUT(form->updateEntries().at(1)->app.icon != defaultIcon, 8000);
-        QTRY_COMPARE(dialog->items().at(1)->findChild<QLabel *>("labelImage")->pixmap().toImage(),
-                     form->updateEntries().at(1)->pixmap.toImage());
+        QTRY_COMPARE(dialog->items().at(1)->findChild<QLabel *>("labelImage")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+                     form->updateEntries().at(1)->icon.convertToFormat(QImage::Format_ARGB32));
         dialog->items().at(1)->updateButton()->click();
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.at(0).packageName, QStringLiteral("com.up.c"));
