@@ -11,6 +11,14 @@ Configuration (POST /__sim/config):
 GET webservice/rest/1.0/client/agent answers {"package", "size", "sha256"} of
 the APK that the download serves (override it with a canned reply to state
 something else).
+  Each game may also carry "upgrade" (default: its versionCode above the
+  version asked for) and "download_url" (default: the download script for its
+  id); the versions lookup answers them as "upgrade", "download_url" and
+  "version_name".
+  "versions_empty": true   the versions lookup answers an empty body
+  "recommendations": {"count": 24, "ignore_range": false}
+               the games of WWW_GAME_TOP_BEST: "count" of them exist; the
+               reply is the slice start..end of the query unless ignore_range
 """
 
 import hashlib
@@ -20,6 +28,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import urllib.parse
 
 AGENT_PACKAGE = "cn.qmx.market"
 FRAMEWORK_RES = "/usr/share/android-framework-res/framework-res.apk"
@@ -54,13 +63,57 @@ def versions(req):
         return _json({"error": "body is not JSON"}, 400)
     if not isinstance(asked, list):
         return _json({"error": "body is not a list"}, 400)
+    if req.market.setting("versions_empty"):
+        return 200, {"Content-Type": "application/json; charset=utf-8"}, b""
     games = _games(req)
     reply = []
     for entry in asked:
         slug = entry.get("slug") if isinstance(entry, dict) else None
         if isinstance(slug, str) and slug in games:
-            reply.append(game_object(slug, games[slug]))
+            game = games[slug]
+            value = game_object(slug, game)
+            try:
+                asked_code = int(entry.get("version", 0))
+            except (TypeError, ValueError):
+                asked_code = 0
+            value["upgrade"] = bool(game.get("upgrade", int(game.get("versionCode", 0) or 0) > asked_code))
+            value["download_url"] = game.get("download_url") or (
+                "%sclient/download.cgi?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB&gameId=%s"
+                % (_base(req), game.get("id")))
+            value["version_name"] = game.get("versionName", "")
+            reply.append(value)
     return _json(reply)
+
+
+def _base(req):
+    host = req.headers.get("Host") or "127.0.0.1:%d" % req.server.server_address[1]
+    return "http://%s/" % host
+
+
+def recommendations(req):
+    """GET WWW_GAME_TOP_BEST?fetchData=true&start=S&end=E: the best games, S..E."""
+    config = req.market.setting("recommendations") or {}
+    count = int(config.get("count", 24))
+    query = urllib.parse.parse_qs(req.query)
+    try:
+        start = max(0, int(query.get("start", ["0"])[0]))
+        end = max(start, int(query.get("end", [str(count)])[0]))
+    except ValueError:
+        start, end = 0, count
+    if config.get("ignore_range"):
+        start, end = 0, count
+    base = _base(req)
+    items = []
+    for i in range(start, min(end, count)):
+        gid = 300001 + i
+        items.append({"data_game": {
+            "id": gid, "name": "推荐游戏 %02d" % (i + 1), "size": 1048576 * (i + 5),
+            "download_url": "%sclient/download.cgi?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB&gameId=%d"
+                            % (base, gid) + ("?marketChannel=pc-1" if i % 2 else ""),
+            "version_name": "1.%d" % i, "version": i + 1,
+            "description": "第 %d 款推荐游戏的介绍。" % (i + 1),
+            "icon_url": "%sstatic/icon/%d.png" % (base, gid)}})
+    return _json({"recommendations": items})
 
 
 def details(req):
@@ -132,6 +185,7 @@ ROUTES = {
     ("GET", "/client/download.cgi"): download,
     ("GET", "/static/apk/qmx.apk"): agent_apk,
     ("GET", "/webservice/rest/1.0/client/agent"): agent_info,
+    ("GET", "/webservice/rest/1.0/market/recommendations/WWW_GAME_TOP_BEST"): recommendations,
 }
 
 PREFIX_ROUTES = [

@@ -1216,6 +1216,12 @@ def sh_pm(phone, args, stream):
         return "".join("package:%s\n" % a["package"] for a in apps)
     if verb == "install":
         return pm_install(phone, rest, stream)
+    if verb == "path":
+        # Like the phone's: "package:<apk path>", nothing for an unknown package.
+        names = [a for a in rest if not a.startswith("-")]
+        with phone.lock:
+            app = phone.apps.get(names[-1]) if names else None
+        return "package:%s\n" % app["path"] if app else ""
     if verb == "uninstall":
         names = [a for a in rest if not a.startswith("-")]
         if names and phone.remove_app(names[-1]):

@@ -4,6 +4,8 @@
 #include "app/replylimit.h"
 #include "app/settings.h"
 #include "device/downloaddriver.h"
+#include "apps/appmanagerform.h"
+#include "apps/appmanagerprvform.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
@@ -302,11 +304,20 @@ void MainWindow::buildTabs()
     m_appsPage->setObjectName(QStringLiteral("apps"));
     auto *appsLayout = new QVBoxLayout(m_appsPage);
     appsLayout->setContentsMargins(0, 0, 0, 0);
-    m_appListPlaceholder = placeholderPage(QStringLiteral("AppManagerPrvWidget"), QStringLiteral("正在连接手机"),
-                                           m_appsPage);
-    m_appList = placeholderPage(QStringLiteral("AppManagerWidget"), QString(), m_appsPage);
-    appsLayout->addWidget(m_appListPlaceholder);
-    appsLayout->addWidget(m_appList);
+    m_appListPlaceholder = new AppManagerPrvForm(m_appsPage);
+    m_appList = new AppManagerForm(m_appsPage);
+    appsLayout->insertWidget(0, m_appListPlaceholder);
+    appsLayout->insertWidget(1, m_appList);
+    connect(m_appList, &AppManagerForm::prvGotApps, m_appListPlaceholder, &AppManagerPrvForm::prvGotApps);
+    connect(m_appList, &AppManagerForm::placeholderWanted, this, &MainWindow::showAppListPlaceholder);
+    connect(m_appList, &AppManagerForm::listShown, this, &MainWindow::gotAllApps);
+    connect(m_appList, &AppManagerForm::openInGameView, this, &MainWindow::openInGameView);
+    connect(m_appList, &AppManagerForm::updateApp, this, &MainWindow::updateApp);
+    connect(m_appList, &AppManagerForm::netInstall, this, qOverload<App>(&MainWindow::networkInstall));
+    connect(m_appList, &AppManagerForm::fileDropped, this, [this](const QStringList &paths) {
+        for (const QString &path : paths)
+            emit fileDropped(path);
+    });
     m_adsPage = new WebWidget(m_tabs);
     m_adsPage->setObjectName(QStringLiteral("ads"));
 
@@ -434,14 +445,14 @@ void MainWindow::searchGameInput(QString) {}
 void MainWindow::showAppListPlaceholder()
 {
     m_appList->hide();
-    m_appListPlaceholder->show();
+    m_appListPlaceholder->start();
 }
 
 void MainWindow::gotAllApps()
 {
     if (!Phone::instance().isConnected())
         return;
-    m_appListPlaceholder->hide();
+    m_appListPlaceholder->stop();
     m_appList->show();
 }
 
@@ -461,6 +472,8 @@ void MainWindow::installedAll()
 {
     if (const auto &refresh = MainWindowHooks::instance().refreshAppList)
         refresh();
+    else
+        m_appList->refresh();
     m_connectedForm->showPhoneInfo();
 }
 

@@ -12,6 +12,8 @@ class WebPopupDlg;
 class WebWidget;
 class DownloadDriver;
 class AppInstallForm;
+class AppManagerForm;
+class AppManagerPrvForm;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
 class QLabel;
@@ -56,6 +58,8 @@ public:
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
     AppInstallForm *installForm() const { return m_installForm; }
+    AppManagerForm *appManager() const { return m_appList; }
+    AppManagerPrvForm *appManagerPlaceholder() const { return m_appListPlaceholder; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     QObject *hotKeyShortcut() const { return m_shortcut; }
@@ -152,8 +156,8 @@ private:
     PhoneUnconnectForm *m_unconnectForm = nullptr;
     PhoneConnectedForm *m_connectedForm = nullptr;
     AppInstallForm *m_installForm = nullptr;
-    QWidget *m_appListPlaceholder = nullptr;
-    QWidget *m_appList = nullptr;
+    AppManagerPrvForm *m_appListPlaceholder = nullptr;
+    AppManagerForm *m_appList = nullptr;
 
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
