@@ -274,6 +274,11 @@ void AppManagerForm::ensureClient()
     connect(m_client, &AndroidClient::replaceAppIcon, this, &AppManagerForm::replaceAppIcon, Qt::QueuedConnection);
     connect(m_client, &AndroidClient::replaceAllAppIcon, this, &AppManagerForm::replaceAllAppIcon,
             Qt::QueuedConnection);
+    // An agent the market's statement does not vouch for is never put on the
+    // phone; the user learns why the list stays empty.
+    connect(m_client, &AndroidClient::agentApkRefused, this,
+            [this](const QString &reason) { showNotice(QStringLiteral("无法读取应用列表"), reason); },
+            Qt::QueuedConnection);
 }
 
 void AppManagerForm::connectChange(PhoneStatus)

@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "apps/appsettings.h"
 #include "device/phone.h"
-#include "device/phonecommandjob.h"
+#include "device/installlocation.h"
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
 #include "downloads/installfailure.h"
@@ -115,6 +115,7 @@ AppInstallForm::AppInstallForm(QWidget *parent)
 
 AppInstallForm::~AppInstallForm()
 {
+    forgetLocationJob();
     m_worker.disconnect(this);
     m_worker.stop();
     // The lists save themselves (pausing their downloads) as they go.
@@ -310,25 +311,33 @@ void AppInstallForm::connectChange(PhoneStatus)
 {
     m_connected = Phone::instance().isConnected();
     if (!m_connected) {
-        delete m_locationJob;
-        m_locationJob = nullptr;
+        forgetLocationJob();
         return;
     }
     if (m_locationJob)
         return;
-    // Off the GUI thread; the installs wait until the phone knows where they go.
-    m_locationJob = new PhoneCommandJob(this);
-    connect(m_locationJob, &PhoneCommandJob::finished, this, [this](const QStringList &, const QString &error) {
-        if (!error.isEmpty())
-            qWarning().noquote() << "setInstallLocation:" << error;
-        m_locationJob->deleteLater();
+    // Off the GUI thread; the installs wait until the phone knows where they
+    // go. A phone that refuses both names of the option keeps its default.
+    const int location = Settings::instance()->installApk ? 1 : 2;
+    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
+    m_locationJob = job;
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    connect(job, &QThread::finished, this, [this, job] {
+        if (m_locationJob != job)
+            return;
         m_locationJob = nullptr;
         startWorker();
     });
-    const QString location = Settings::instance()->installApk ? QStringLiteral("1") : QStringLiteral("2");
-    m_locationJob->start(adbCommand({QStringLiteral("shell"), QStringLiteral("pm"),
-                                     QStringLiteral("setInstallLocation"), location}),
-                         installLocationLimitMs);
+    job->start();
+}
+
+void AppInstallForm::forgetLocationJob()
+{
+    if (!m_locationJob)
+        return;
+    // It ends by itself within its time limit and deletes itself then.
+    disconnect(m_locationJob, nullptr, this, nullptr);
+    m_locationJob = nullptr;
 }
 
 bool AppInstallForm::isRunning()

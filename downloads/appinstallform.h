@@ -87,6 +87,7 @@ private slots:
     void workerFinished();
 
 private:
+    void forgetLocationJob();
     void buildForm();
     void stylePageButtons();
     void startWorker();
@@ -104,7 +105,9 @@ private:
     InstallFailedDlg *m_failedDlg = nullptr;
     QList<App> m_cancelled;
     QHash<QString, QString> m_failureTexts;
-    PhoneCommandJob *m_locationJob = nullptr;
+    // Tells the phone where installs go; runs off the GUI thread and is
+    // forgotten (not waited for) when the phone goes.
+    QPointer<QThread> m_locationJob;
 
     QStackedWidget *m_stack = nullptr;
     InstallPageView *m_webView = nullptr;

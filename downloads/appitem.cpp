@@ -1,5 +1,7 @@
 #include "downloads/appitem.h"
 
+#include "downloads/webbridgehub.h"
+
 #include "app/downloadsettings.h"
 #include "app/paths.h"
 #include "app/weblog.h"
@@ -135,6 +137,7 @@ AppItem::AppItem(QWidget *parent)
 
 AppItem::~AppItem()
 {
+    WebBridgeHub::instance().releaseGame(app.appName);
     liveRows().remove(this);
     if (!m_target.isEmpty() && targets().value(m_target) == this)
         targets().remove(m_target);

@@ -1,5 +1,7 @@
 #include "downloads/installpageview.h"
 
+#include "downloads/webwidget.h"
+
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -22,7 +24,9 @@ void InstallPageView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!m_view && m_url.isValid()) {
-        m_view = new QWebEngineView(this);
+        // Install links of the page queue their game; other links open in
+        // the main window's game page.
+        m_view = WebWidget::createBridgedView(this, false);
         layout()->addWidget(m_view);
         m_view->load(m_url);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The market page of the empty install queue. For now a plain web view; the
-// view with the page's install bridge takes its place here.
+// The market page of the empty install queue, with the page bridge; it is
+// loaded only when first shown.
 #include <QUrl>
 #include <QWidget>
 
