@@ -3,13 +3,19 @@
 // form runs df and applies what these return.
 #include <QString>
 #include <QStringList>
+#include <limits>
 
 struct StorageUsage
 {
     bool found = false;
     qint64 used = 0;
     qint64 available = 0;
-    qint64 total() const { return used + available; }
+    // Saturates: a phone may report sizes whose sum does not fit.
+    qint64 total() const
+    {
+        return used > std::numeric_limits<qint64>::max() - available ? std::numeric_limits<qint64>::max()
+                                                                     : used + available;
+    }
 };
 
 struct StorageReport

@@ -149,12 +149,27 @@ bool SingleInstance::decode(const QByteArray &data, Request &request, QStringLis
     QDataStream in(data);
     in.setVersion(QDataStream::Qt_5_15);
     quint32 code = 0;
-    in >> code >> files;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    quint32 count = 0;
+    in >> code >> count;
+    if (in.status() != QDataStream::Ok)
         return false;
     if (code != ShowWindow && code != QuitForUninstall && code != InstallFiles)
         return false;
+    // Each name takes at least its four length bytes. The stream's own list
+    // reader reserves room for the announced count up front, so a few bytes
+    // claiming billions of names would exhaust memory before failing.
+    if (count > quint32(in.device()->bytesAvailable() / 4))
+        return false;
+    QStringList names;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString name;
+        in >> name;
+        names.append(name);
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return false;
     request = Request(code);
+    files = names;
     return true;
 }
 

@@ -287,6 +287,9 @@ class Phone:
         self.install_location = 0
         self.framebuffer = {"width": 720, "height": 1280, "format": "RGBA8888",
                             "header": {}, "stall_after": -1}
+        # A fault for the next answers of one service: {"service": prefix,
+        # "at": byte, "mode": "cut" | "drop" | "stall", "times": n}.
+        self.fault = {}
         self.apps = {}  # package -> dict
         self.received = []
         self.port = 0
@@ -378,6 +381,11 @@ class Phone:
                     self.framebuffer["format"] = fb["format"]
                 if "header" in fb:
                     self.framebuffer["header"] = {str(k): int(v) for k, v in dict(fb["header"] or {}).items()}
+            if "fault" in cfg:
+                fault = dict(cfg["fault"] or {})
+                if fault and fault.get("mode", "cut") not in ("cut", "drop", "stall"):
+                    raise ValueError("unknown fault mode %r" % fault.get("mode"))
+                self.fault = fault
             if "state" in cfg:
                 if cfg["state"] not in ("device", "recovery", "offline", "unauthorized"):
                     raise ValueError("unknown state %r" % cfg["state"])
@@ -580,6 +588,7 @@ class Stream:
         self.acked.set()
         self.closed = threading.Event()
         self.sent_close = False
+        self.sent = 0
 
     # host -> phone
     def feed(self, data):
@@ -610,6 +619,43 @@ class Stream:
     def write(self, data):
         if isinstance(data, str):
             data = data.encode("utf-8")
+        at = self.fault_point(len(data))
+        if at is None:
+            self.sent += len(data)
+            return self.send_data(data)
+        self.send_data(data[:at])
+        self.sent += at
+        self.fail_here()
+
+    def fault_point(self, size):
+        """Where in the next size bytes a configured fault strikes, or None."""
+        phone = self.transport.phone
+        with phone.lock:
+            fault = phone.fault
+            if not fault or not self.service.startswith(str(fault.get("service", ""))):
+                return None
+            at = int(fault.get("at", 0))
+            if self.sent + size <= at and size > 0:
+                return None
+            if getattr(self, "fault_mode", None) is None:
+                self.fault_mode = fault.get("mode", "cut")
+                times = int(fault.get("times", 1)) - 1
+                if times <= 0:
+                    phone.fault = {}
+                else:
+                    fault["times"] = times
+            return max(0, at - self.sent)
+
+    def fail_here(self):
+        phone = self.transport.phone
+        phone.record({"type": "fault", "service": self.service, "mode": self.fault_mode, "at": self.sent})
+        if self.fault_mode == "stall":
+            self.closed.wait()  # hold the stream open, send nothing more
+        elif self.fault_mode == "drop":
+            self.transport.close()  # the whole connection, as a pulled cable
+        raise StreamClosed()
+
+    def send_data(self, data):
         view = memoryview(data)
         limit = self.transport.max_payload
         while view:

@@ -1,0 +1,109 @@
+#include "device/threadscreenshot.h"
+#include "support/adbserver.h"
+#include "support/simphone.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSignalSpy>
+
+// The phone fails in the middle of an answer: it closes the service, drops
+// the whole connection or stops sending, after any number of bytes. Each read
+// must end with a reason, give back what it held and leave the next try to
+// work as if nothing had happened.
+class TestPeerFaults : public QObject
+{
+    Q_OBJECT
+    AdbServer *m_adb = nullptr;
+    SimPhone *m_phone = nullptr;
+
+    static int openFiles()
+    {
+        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    }
+
+    // One screenshot run; the image size on success, an invalid size and the
+    // reason on failure.
+    QSize screenshot(QString *reason)
+    {
+        ThreadScreenshot thread;
+        thread.setSerialNumber(m_phone->serial());
+        thread.setCollectLimit(1500);
+        QSignalSpy got(&thread, &ThreadScreenshot::gotScreenshot);
+        QSignalSpy failed(&thread, &ThreadScreenshot::failed);
+        thread.start();
+        if (!QTest::qWaitFor([&] { return got.count() + failed.count() > 0; }, 20000))
+            return QSize(-2, -2);
+        thread.wait(5000);
+        if (got.count() + failed.count() != 1)
+            return QSize(-3, -3);
+        if (!failed.isEmpty()) {
+            *reason = failed.at(0).at(0).toString();
+            return QSize();
+        }
+        return QSize(got.at(0).at(1).toInt(), got.at(0).at(2).toInt());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_adb = new AdbServer;
+        QVERIFY2(m_adb->isRunning(), "adb server did not start");
+        m_phone = new SimPhone;
+        QVERIFY(m_phone->isRunning());
+        QVERIFY(m_phone->waitAttached());
+        m_phone->config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 48}, {"format", "RGBA8888"}}}});
+        QString reason;
+        QCOMPARE(screenshot(&reason), QSize(64, 48));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_phone;
+        delete m_adb;
+    }
+
+    void framebufferCut_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("at");
+        // Header (52 bytes) and pixels (64 x 48 x 4 = 12288 bytes): nothing
+        // at all, inside the first word, at word edges, the header's end, one
+        // pixel byte, a packet edge of the phone's link, mid-frame, one short.
+        const int offsets[] = {0, 1, 3, 4, 20, 51, 52, 53, 4096, 6000, 12287 + 52};
+        for (const char *mode : {"cut", "drop", "stall"}) {
+            for (int at : offsets)
+                QTest::addRow("%s at %d", mode, at) << QString::fromLatin1(mode) << at;
+        }
+    }
+
+    void framebufferCut()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, at);
+        QVERIFY(m_phone->waitAttached());
+        const int filesBefore = openFiles();
+        m_phone->resetLog();
+        m_phone->config({{"fault", QJsonObject{{"service", "framebuffer:"}, {"at", at}, {"mode", mode}}}});
+        QString reason;
+        const QSize broken = screenshot(&reason);
+        QVERIFY2(!broken.isValid(), qPrintable(QStringLiteral("a cut frame gave a picture")));
+        QVERIFY2(broken != QSize(-2, -2) && broken != QSize(-3, -3), "the read did not end with one report");
+        QVERIFY2(!reason.isEmpty(), "no reason given");
+        bool struck = false;
+        for (const QJsonValue &v : m_phone->received())
+            struck = struck || v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault");
+        QVERIFY2(struck, "the phone did not apply the fault");
+
+        // The phone comes back after a dropped connection; then the next try works.
+        QVERIFY(m_phone->waitAttached());
+        QString again;
+        QCOMPARE(screenshot(&again), QSize(64, 48));
+        QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore,
+                                  qPrintable(QStringLiteral("%1 files open, %2 before").arg(openFiles()).arg(filesBefore)),
+                                  5000);
+    }
+};
+
+LUMBRA_TEST_MAIN(TestPeerFaults)
+#include "tst_peerfaults.moc"
