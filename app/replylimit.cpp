@@ -31,3 +31,14 @@ bool replyOverLimit(const QNetworkReply *reply)
 {
     return reply && reply->property(overLimitProperty).toBool();
 }
+
+QString logExcerpt(const QByteArray &body, int limit)
+{
+    if (body.size() <= limit)
+        return QString::fromUtf8(body);
+    int end = qMax(0, limit);
+    // Never split a character: back up over continuation bytes.
+    while (end > 0 && (uchar(body.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(body.left(end)) + QStringLiteral(" ... (%1 bytes)").arg(body.size());
+}

@@ -1,5 +1,7 @@
 #pragma once
 // A bound on what one answer from a peer may bring, enforced while it is read.
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 class QNetworkReply;
@@ -10,3 +12,7 @@ class QNetworkReply;
 // OperationCanceledError and replyOverLimit() tells why.
 void limitReply(QNetworkReply *reply, qint64 limit);
 bool replyOverLimit(const QNetworkReply *reply);
+
+// At most the first limit bytes of a peer's body for the debug log, cut at a
+// character boundary, with the full size noted when cut.
+QString logExcerpt(const QByteArray &body, int limit = 1024);

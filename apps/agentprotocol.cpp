@@ -248,15 +248,4 @@ QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256
                           "无法确认安装包未被篡改，为安全起见没有安装到手机上。请稍后重新连接手机再试。");
 }
 
-QString logExcerpt(const QByteArray &body, int limit)
-{
-    if (body.size() <= limit)
-        return QString::fromUtf8(body);
-    int end = qMax(0, limit);
-    // Never split a character: back up over continuation bytes.
-    while (end > 0 && (uchar(body.at(end)) & 0xC0) == 0x80)
-        --end;
-    return QString::fromUtf8(body.left(end)) + QStringLiteral(" ... (%1 bytes)").arg(body.size());
-}
-
 } // namespace AgentProtocol

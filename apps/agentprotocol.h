@@ -83,8 +83,4 @@ QString statedSha256(const QVariant &agentInfo);
 // was HTTPS.
 QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256, bool allHttps);
 
-// At most the first limit bytes of a peer's body for the debug log, cut at a
-// character boundary, with the full size noted when cut.
-QString logExcerpt(const QByteArray &body, int limit = 1024);
-
 } // namespace AgentProtocol

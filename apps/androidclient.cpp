@@ -3,7 +3,7 @@
 #include "app/json.h"
 #include "app/market.h"
 #include "app/paths.h"
-#include "apps/replylimit.h"
+#include "app/replylimit.h"
 #include "apps/threadinstall.h"
 #include "device/busybox.h"
 #include "device/toolrunner.h"
@@ -73,7 +73,7 @@ QString encodedPathPart(const QString &text)
 // The reason a finished market reply is of no use, for the log; empty when it is.
 QString replyFault(const QNetworkReply *reply, qint64 limit)
 {
-    if (ReplyLimit::wasExceeded(reply))
+    if (replyOverLimit(reply))
         return QStringLiteral("reply larger than %1 bytes; aborted").arg(limit);
     if (reply->error() != QNetworkReply::NoError)
         return reply->errorString();
@@ -636,7 +636,7 @@ void AndroidClient::requestAgentDownload()
     info.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *reply = m_agentInfoManager->get(info);
     reply->setProperty("round", m_downloadRound);
-    ReplyLimit::apply(reply, agentInfoLimit);
+    limitReply(reply, agentInfoLimit);
     requestApk(QUrl(marketUrl(
         QStringLiteral("client/download.cgi?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB"))));
 }
@@ -651,7 +651,7 @@ void AndroidClient::requestApk(const QUrl &url)
     request.setTransferTimeout(marketTimeLimitMs * 4);
     QNetworkReply *reply = m_apkManager->get(request);
     reply->setProperty("round", m_downloadRound);
-    ReplyLimit::apply(reply, agentApkLimit);
+    limitReply(reply, agentApkLimit);
 }
 
 void AndroidClient::failAgentApk(const QString &why)
@@ -676,7 +676,7 @@ void AndroidClient::getApk(QNetworkReply *reply)
     // what the reply is, and that page must never be taken for the APK.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool redirect = status >= 300 && status < 400 && !reply->rawHeader("Location").isEmpty();
-    if (!ReplyLimit::wasExceeded(reply) && (body.isEmpty() || redirect)) {
+    if (!replyOverLimit(reply) && (body.isEmpty() || redirect)) {
         const QUrl location = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
         if (reply->rawHeader("Location").isEmpty() || !location.isValid())
             return failAgentApk(QStringLiteral("empty reply without a Location (%1)").arg(reply->errorString()));
@@ -794,7 +794,7 @@ void AndroidClient::slotProcessGetApp(QByteArray body)
     request.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *reply = m_appManager->post(request, body);
     reply->setProperty("serial", serial);
-    ReplyLimit::apply(reply, versionsReplyLimit);
+    limitReply(reply, versionsReplyLimit);
 }
 
 void AndroidClient::getApp(QNetworkReply *reply)
@@ -804,7 +804,7 @@ void AndroidClient::getApp(QNetworkReply *reply)
         return;
     const int serial = reply->property("serial").toInt();
     const QString fault = replyFault(reply, versionsReplyLimit);
-    const QByteArray body = ReplyLimit::wasExceeded(reply) ? QByteArray() : reply->readAll();
+    const QByteArray body = replyOverLimit(reply) ? QByteArray() : reply->readAll();
     qDebug().noquote() << "AndroidClient::getApp" << logExcerpt(body);
     if (!fault.isEmpty())
         qWarning().noquote() << "AndroidClient: versions lookup failed:" << fault;
@@ -847,7 +847,7 @@ void AndroidClient::getApp(QNetworkReply *reply)
     request.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *details = m_infoManager->get(request);
     details->setProperty("serial", serial);
-    ReplyLimit::apply(details, detailsReplyLimit);
+    limitReply(details, detailsReplyLimit);
 }
 
 void AndroidClient::slotGetAppInfo(QString id)
@@ -864,7 +864,7 @@ void AndroidClient::slotGetAppInfo(QString id)
     request.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *reply = m_infoManager->get(request);
     reply->setProperty("serial", serial);
-    ReplyLimit::apply(reply, detailsReplyLimit);
+    limitReply(reply, detailsReplyLimit);
 }
 
 void AndroidClient::gotAppInfo(QNetworkReply *reply)
@@ -874,7 +874,7 @@ void AndroidClient::gotAppInfo(QNetworkReply *reply)
         return;
     const int serial = reply->property("serial").toInt();
     const QString fault = replyFault(reply, detailsReplyLimit);
-    const QByteArray body = ReplyLimit::wasExceeded(reply) ? QByteArray() : reply->readAll();
+    const QByteArray body = replyOverLimit(reply) ? QByteArray() : reply->readAll();
     qDebug().noquote() << "genAppInfo:" << logExcerpt(body);
     if (!fault.isEmpty())
         qWarning().noquote() << "AndroidClient: game details failed:" << fault;
@@ -906,7 +906,7 @@ void AndroidClient::getAppIcon(QString url, QString key)
     QNetworkRequest request = marketRequest(url);
     request.setTransferTimeout(marketTimeLimitMs);
     QNetworkReply *reply = m_iconManager->get(request);
-    ReplyLimit::apply(reply, iconReplyLimit);
+    limitReply(reply, iconReplyLimit);
     QMutexLocker lock(&m_mutex);
     m_iconRequests.insert(reply, key);
 }

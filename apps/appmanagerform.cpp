@@ -3,6 +3,7 @@
 #include "app/downloadsettings.h"
 #include "app/market.h"
 #include "app/paths.h"
+#include "app/replylimit.h"
 #include "app/weblog.h"
 #include "apps/androidclient.h"
 #include "apps/apkexportjob.h"
@@ -502,7 +503,7 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
     }
     bool tooBig = false;
     const QByteArray body = readLimited(reply, &tooBig);
-    qDebug().noquote() << "AppManagerForm::gotUpdateApp" << QString::fromUtf8(body.left(64 * 1024));
+    qDebug().noquote() << "AppManagerForm::gotUpdateApp" << logExcerpt(body);
     if (reply->error() != QNetworkReply::NoError)
         qWarning().noquote() << "AppManagerForm::gotUpdateApp -" << reply->errorString();
     if (body.isEmpty()) {
@@ -557,7 +558,7 @@ void AppManagerForm::gotNetApp(QNetworkReply *reply)
     }
     bool tooBig = false;
     const QByteArray body = readLimited(reply, &tooBig);
-    qDebug().noquote() << "AppManagerForm::gotNetApp" << QString::fromUtf8(body.left(64 * 1024));
+    qDebug().noquote() << "AppManagerForm::gotNetApp" << logExcerpt(body);
     if (!m_recommended.isEmpty())
         return;
     const QByteArray defaultIcon = [] {

@@ -1,5 +1,7 @@
 #include "device/downloaddriver.h"
 
+#include "app/replylimit.h"
+
 #include "app/downloadsettings.h"
 #include "app/json.h"
 #include "app/market.h"
@@ -111,7 +113,7 @@ void DownloadDriver::netFinished(QNetworkReply *reply)
         return;
     reply->deleteLater();
     const QByteArray body = reply->read(maxInfoBytes);
-    qDebug().noquote() << "got driver info:" + QString::fromUtf8(body);
+    qDebug().noquote() << "got driver info:" + logExcerpt(body);
     if (reply->error() != QNetworkReply::NoError) {
         qWarning().noquote() << "driver info request failed:" << reply->errorString();
         return;

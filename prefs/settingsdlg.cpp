@@ -1,5 +1,7 @@
 #include "prefs/settingsdlg.h"
 
+#include "app/replylimit.h"
+
 #include "app/downloadsettings.h"
 #include "app/market.h"
 #include "app/openfolder.h"
@@ -550,7 +552,7 @@ void SettingsDlg::getVersionInfo(QNetworkReply *reply)
         return;
     reply->deleteLater();
     const QByteArray body = reply->read(maxHistoryBytes);
-    qDebug().noquote() << QStringLiteral("SettingsDlg::getVersionInfo\t:\t\"%1\"").arg(QString::fromUtf8(body));
+    qDebug().noquote() << QStringLiteral("SettingsDlg::getVersionInfo\t:\t\"%1\"").arg(logExcerpt(body));
     const ReleaseHistory history = parseReleaseHistory(body);
     if (!history.valid)
         return;

@@ -1,5 +1,7 @@
 #include "prefs/updateapplication.h"
 
+#include "app/replylimit.h"
+
 #include "app/market.h"
 #include "app/paths.h"
 #include "app/weblog.h"
@@ -84,7 +86,7 @@ void UpdateApplication::checkUpdate()
     reply->deleteLater();
     const QByteArray raw = reply->read(maxAnswerBytes);
     const QString body = QString::fromUtf8(raw);
-    qDebug().noquote() << QStringLiteral("update info:\"%1\"").arg(body);
+    qDebug().noquote() << QStringLiteral("update info:\"%1\"").arg(logExcerpt(raw));
     const VersionAnswer answer = parseVersionAnswer(raw);
     if (!answer.parsed) {
         if (reply->error() != QNetworkReply::NoError)

@@ -1,5 +1,6 @@
 #include "app/json.h"
 #include "app/paths.h"
+#include "app/replylimit.h"
 #include "apps/agentprotocol.h"
 #include "support/testmain.h"
 

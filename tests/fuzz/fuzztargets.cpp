@@ -1,4 +1,5 @@
 #include "fuzztargets.h"
+#include "support/framebufferreference.h"
 
 #include "app/json.h"
 #include "apps/agentprotocol.h"
@@ -158,7 +159,7 @@ void framebuffer(const QByteArray &input)
     if (pixels > 4096)
         return;
     // Every fast path gives the pixels of the plain per-channel rule.
-    const QImage reference = FramebufferDecoder::decodeReference(data, format);
+    const QImage reference = lumbra::test::referenceDecode(data, format);
     FUZZ_CHECK(reference.size() == image.size());
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x)
