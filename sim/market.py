@@ -174,8 +174,10 @@ def base_url(req):
 def install_link(req, game):
     gid, name = game[0], game[1]
     base = base_url(req)
-    return ("rozurir://type=apk&name=%s&icon=%sstatic/icon/%d.png&url=%sclient/download.cgi"
-            "?marketChannel=1&downloadChannel=DOWNLOAD_VIA_WWW_WEB&gameId=%d" % (name, base, gid, base, gid))
+    # The link's parts are split at "&", so the download address carries no
+    # query of its own: the game's id is in its path.
+    return ("rozurir://type=apk&name=%s&icon=%sstatic/icon/%d.png&url=%sclient/game/%d.cgi"
+            % (name, base, gid, base, gid))
 
 
 def game_card(req, game):
@@ -410,8 +412,31 @@ ROUTES = {
     ("GET", "/download/client/install"): client_installer,
 }
 
+def game_download(req):
+    """/client/game/<id>.cgi redirects to the game's APK."""
+    gid = req.route_tail.split(".")[0]
+    return 302, {"Location": "/static/apk/game-%s.apk" % urllib.parse.quote(gid), "Content-Type": "text/html"}, b""
+
+
+def game_apk(req):
+    """A real APK for each game of the pages, built with aapt on first request."""
+    try:
+        gid = int(req.route_tail.split(".")[0])
+    except ValueError:
+        gid = 0
+    game = next((g for g in GAMES if g[0] == gid), None)
+    path = market_games.build_game_apk(gid, game[1], game[4]) if game else None
+    if not path:
+        return html_reply("<html><body><p>404 没有这个文件</p></body></html>", 404)
+    with open(path, "rb") as f:
+        data = f.read()
+    return 200, {"Content-Type": "application/vnd.android.package-archive"}, data
+
+
 PREFIX_ROUTES = [
     ("GET", "/static/icon/", icon),
+    ("GET", "/client/game/", game_download),
+    ("GET", "/static/apk/game-", game_apk),
     ("GET", "/download/", download_redirect),
 ]
 

@@ -22,13 +22,16 @@ something else).
 """
 
 import hashlib
+import html
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
 import urllib.parse
+import zlib
 
 AGENT_PACKAGE = "cn.qmx.market"
 FRAMEWORK_RES = "/usr/share/android-framework-res/framework-res.apk"
@@ -159,6 +162,50 @@ def _build_agent_apk():
             return None
         _built_apk = out
         return out
+
+
+_game_apks = {}
+
+
+def build_game_apk(gid, label, version_name):
+    """A real APK for a market game (package com.zolvex.game<gid>), built once with aapt."""
+    with _built_lock:
+        path = _game_apks.get(gid)
+        if path and os.path.exists(path):
+            return path
+        aapt = shutil.which("aapt")
+        if not aapt or not os.path.exists(FRAMEWORK_RES):
+            return None
+        folder = tempfile.mkdtemp(prefix="market-game-")
+        os.makedirs(os.path.join(folder, "res", "values"))
+        os.makedirs(os.path.join(folder, "res", "drawable"))
+        with open(os.path.join(folder, "AndroidManifest.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                    '<manifest xmlns:android="http://schemas.android.com/apk/res/android"\n'
+                    '    package="com.zolvex.game%d" android:versionCode="1" android:versionName="%s">\n'
+                    '  <application android:label="@string/app_name" android:icon="@drawable/icon"/>\n'
+                    '</manifest>\n' % (gid, html.escape(version_name, quote=True)))
+        with open(os.path.join(folder, "res", "values", "strings.xml"), "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                    '<resources><string name="app_name">%s</string></resources>\n' % html.escape(label))
+        with open(os.path.join(folder, "res", "drawable", "icon.png"), "wb") as f:
+            f.write(_png(48, 48, ((gid * 53) % 256, (gid * 97) % 256, (gid * 151) % 256)))
+        out = os.path.join(folder, "game-%d.apk" % gid)
+        result = subprocess.run([aapt, "package", "-f", "-M", os.path.join(folder, "AndroidManifest.xml"),
+                                 "-S", os.path.join(folder, "res"), "-I", FRAMEWORK_RES, "-F", out],
+                                capture_output=True, timeout=60)
+        if result.returncode != 0:
+            return None
+        _game_apks[gid] = out
+        return out
+
+
+def _png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def agent_apk(req):

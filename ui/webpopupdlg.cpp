@@ -5,6 +5,7 @@
 #include "downloads/webprofile.h"
 #include "ui/dialogchrome.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -15,8 +16,11 @@ WebPopupDlg::WebPopupDlg(QWidget *parent)
     : TipDialog(parent)
 {
     QPushButton *close = nullptr;
+    QLabel *caption = nullptr;
     QVBoxLayout *layout = setupDialogFrame(this, QStringLiteral("WebPopupDialog"), QStringLiteral("最热推荐"), 420, 320,
-                                           &close);
+                                           &close, &caption);
+    if (caption)
+        caption->setText(windowTitle());
     setWindowIcon(QIcon(QStringLiteral(":/Resources/icon.ico")));
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("webView"));
