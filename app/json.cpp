@@ -282,8 +282,15 @@ bool writeDouble(double d, QByteArray &out)
     if (cNumbers)
         uselocale(previous);
     QByteArray text(buffer);
-    if (!text.contains('.') && !text.contains('e'))
-        text += ".0";
+    // The reader takes only numbers with a point as doubles ("1e+22" would
+    // come back as text): every double gets one, before any exponent.
+    if (!text.contains('.')) {
+        const qsizetype exponent = text.indexOf('e');
+        if (exponent < 0)
+            text += ".0";
+        else
+            text.insert(exponent, ".0");
+    }
     out += text;
     return true;
 }

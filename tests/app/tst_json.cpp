@@ -144,6 +144,9 @@ private slots:
         QTest::newRow("int 3") << QVariant(3) << QByteArray("3");
         QTest::newRow("double 0.1") << QVariant(0.1) << QByteArray("0.10000000000000000555");
         QTest::newRow("double exponent") << QVariant(1e300) << QByteArray("1.0000000000000000525e+300");
+        // The reader keeps "1e+22" as text: a double written without its point
+        // would not read back as a number.
+        QTest::newRow("double with exponent gets a point") << QVariant(1e22) << QByteArray("1.0e+22");
         QTest::newRow("uint64") << QVariant(Q_UINT64_C(18446744073709551615)) << QByteArray("18446744073709551615");
         QTest::newRow("int64") << QVariant(Q_INT64_C(-9223372036854775807)) << QByteArray("-9223372036854775807");
         QTest::newRow("invalid") << QVariant() << QByteArray("null");

@@ -1,4 +1,7 @@
+#include "apps/threadapps.h"
+#include "device/phone.h"
 #include "device/threadscreenshot.h"
+#include "support/apkbuilder.h"
 #include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
@@ -16,6 +19,34 @@ class TestPeerFaults : public QObject
     Q_OBJECT
     AdbServer *m_adb = nullptr;
     SimPhone *m_phone = nullptr;
+    ApkBuilder m_builder;
+
+    // One scan of the phone's apps: the packages reported, and whether its end
+    // was reported exactly once.
+    QStringList scan(bool *endedOnce)
+    {
+        ThreadApps scanner;
+        QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
+        QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
+        scanner.start();
+        all.wait(120000);
+        scanner.wait(10000);
+        QTest::qWait(100);
+        *endedOnce = all.count() == 1 && scanner.isFinished();
+        QStringList packages;
+        for (const auto &args : got)
+            packages << args.at(0).value<App>().packageName;
+        return packages;
+    }
+
+    bool faultStruck()
+    {
+        for (const QJsonValue &v : m_phone->received()) {
+            if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
+                return true;
+        }
+        return false;
+    }
 
     static int openFiles()
     {
@@ -55,6 +86,8 @@ private slots:
         m_phone->config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 48}, {"format", "RGBA8888"}}}});
         QString reason;
         QCOMPARE(screenshot(&reason), QSize(64, 48));
+        m_phone->config({{"system_busybox", true}});
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
     }
 
     void cleanupTestCase()
@@ -90,10 +123,7 @@ private slots:
         QVERIFY2(!broken.isValid(), qPrintable(QStringLiteral("a cut frame gave a picture")));
         QVERIFY2(broken != QSize(-2, -2) && broken != QSize(-3, -3), "the read did not end with one report");
         QVERIFY2(!reason.isEmpty(), "no reason given");
-        bool struck = false;
-        for (const QJsonValue &v : m_phone->received())
-            struck = struck || v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault");
-        QVERIFY2(struck, "the phone did not apply the fault");
+        QVERIFY2(faultStruck(), "the phone did not apply the fault");
 
         // The phone comes back after a dropped connection; then the next try works.
         QVERIFY(m_phone->waitAttached());
@@ -102,6 +132,49 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore,
                                   qPrintable(QStringLiteral("%1 files open, %2 before").arg(openFiles()).arg(filesBefore)),
                                   5000);
+    }
+
+    void pullCut_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("at");
+        // The sync answers of one pull: the file's status (16 bytes), then
+        // data chunks with their 8-byte heads, then the end.
+        const int offsets[] = {0, 3, 16, 20, 24, 200, 900};
+        for (const char *mode : {"cut", "drop"}) {
+            for (int at : offsets)
+                QTest::addRow("%s at %d", mode, at) << QString::fromLatin1(mode) << at;
+        }
+    }
+
+    // An APK pulled for reading is cut off: the scan ends, reports nothing
+    // half-read, caches nothing, and the next scan reads the app.
+    void pullCut()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, at);
+        QVERIFY(m_phone->waitAttached());
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        const QString package = QStringLiteral("com.example.cut.%1%2").arg(mode).arg(at);
+        const QString apk = m_builder.build({package, QStringLiteral("Cut"), 1, QStringLiteral("1.0"),
+                                             ApkBuilder::png(8, 8, Qt::red)});
+        QVERIFY2(!apk.isEmpty(), qPrintable(m_builder.error()));
+        QCOMPARE(m_phone->addApp(apk, QStringLiteral("internal")).size(), 1);
+        m_phone->resetLog();
+        m_phone->config({{"fault", QJsonObject{{"service", "sync:"}, {"at", at}, {"mode", mode}}}});
+        bool endedOnce = false;
+        const QStringList broken = scan(&endedOnce);
+        QVERIFY2(faultStruck(), "the phone did not apply the fault");
+        QVERIFY2(endedOnce, "the scan's end was not reported exactly once");
+        QVERIFY2(!broken.contains(package), "a cut APK was reported");
+
+        m_phone->config({{"fault", QJsonObject()}});
+        QVERIFY(m_phone->waitAttached());
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        const QStringList again = scan(&endedOnce);
+        QVERIFY(endedOnce);
+        QVERIFY2(again.contains(package), qPrintable(again.join(QLatin1Char(' '))));
+        QCOMPARE(again.count(package), 1);
     }
 };
 
