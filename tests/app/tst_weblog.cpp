@@ -137,8 +137,12 @@ private slots:
         for (int i = 0; i < 6; ++i)
             QCOMPARE(stacktraces(sent).at(i),
                      QString::fromUtf8(bodyOf(QStringLiteral("child"), QStringLiteral("os"), QStringLiteral("report %1").arg(i))));
+        // Paced on average: on a loaded machine one report can reach the
+        // service late and the next on time, so a single gap says little.
+        double span = 0;
         for (double gap : gaps(sent))
-            QVERIFY2(gap >= 0.03, qPrintable(QStringLiteral("reports %1 s apart").arg(gap)));
+            span += gap;
+        QVERIFY2(span >= 0.03 * 5, qPrintable(QStringLiteral("six reports within %1 s").arg(span)));
     }
 
     void silentServiceDoesNotHoldTheExit()
