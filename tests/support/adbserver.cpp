@@ -1,4 +1,5 @@
 #include "adbserver.h"
+#include "simprocess.h"
 
 #include "app/paths.h"
 #include "ports.h"
@@ -50,6 +51,7 @@ bool AdbServer::start(int timeoutMs)
 {
     if (isRunning())
         return true;
+    lumbra::test::endWithTest(m_process);
     m_process.start(toolPath(QStringLiteral("adb")),
                     {QStringLiteral("-P"), QString::number(m_port), QStringLiteral("nodaemon"),
                      QStringLiteral("server")});

@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace lumbra::test {
 
 namespace {
@@ -22,9 +25,15 @@ QString sourceDir()
 
 } // namespace
 
+void endWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 QByteArray startSimulator(QProcess &process, const QString &script, const QStringList &arguments, int timeoutMs)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithTest(process);
     process.start(pythonProgram(), QStringList{sourceDir() + QStringLiteral("/sim/") + script} + arguments);
     if (!process.waitForStarted(5000)) {
         qWarning() << "simulator" << script << "did not start:" << process.errorString();
