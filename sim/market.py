@@ -293,8 +293,8 @@ def download_redirect(req):
 def parse_range(value, size):
     if not value or not value.startswith("bytes="):
         return None
-    spec = value[len("bytes="):].split(",")[0].strip()
-    first, _, last = spec.partition("-")
+    wanted = value[len("bytes="):].split(",")[0].strip()
+    first, _, last = wanted.partition("-")
     try:
         if first == "":
             n = int(last)
