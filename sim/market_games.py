@@ -134,34 +134,42 @@ def download(req):
     return 302, {"Location": "/static/apk/qmx.apk", "Content-Type": "text/html"}, b""
 
 
+def _aapt_package(prefix, file_name, manifest, label, icon=None):
+    """Builds a real APK with the host's aapt; None when aapt or the framework is missing."""
+    aapt = shutil.which("aapt")
+    if not aapt or not os.path.exists(FRAMEWORK_RES):
+        return None
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(os.path.join(folder, "res", "values"))
+    with open(os.path.join(folder, "AndroidManifest.xml"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<manifest xmlns:android="http://schemas.android.com/apk/res/android"\n' + manifest)
+    with open(os.path.join(folder, "res", "values", "strings.xml"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<resources><string name="app_name">%s</string></resources>\n' % html.escape(label))
+    if icon is not None:
+        os.makedirs(os.path.join(folder, "res", "drawable"))
+        with open(os.path.join(folder, "res", "drawable", "icon.png"), "wb") as f:
+            f.write(icon)
+    out = os.path.join(folder, file_name)
+    result = subprocess.run([aapt, "package", "-f", "-M", os.path.join(folder, "AndroidManifest.xml"),
+                             "-S", os.path.join(folder, "res"), "-I", FRAMEWORK_RES, "-F", out],
+                            capture_output=True, timeout=60)
+    return out if result.returncode == 0 else None
+
+
 def _build_agent_apk():
     global _built_apk
     with _built_lock:
         if _built_apk and os.path.exists(_built_apk):
             return _built_apk
-        aapt = shutil.which("aapt")
-        if not aapt or not os.path.exists(FRAMEWORK_RES):
-            return None
-        folder = tempfile.mkdtemp(prefix="market-agent-")
-        os.makedirs(os.path.join(folder, "res", "values"))
-        with open(os.path.join(folder, "AndroidManifest.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                    '<manifest xmlns:android="http://schemas.android.com/apk/res/android"\n'
-                    '    package="%s" android:versionCode="3" android:versionName="1.3">\n'
-                    '  <application android:label="@string/app_name">\n'
-                    '    <activity android:name=".activity.PcMobileActivity"/>\n'
-                    '  </application>\n</manifest>\n' % AGENT_PACKAGE)
-        with open(os.path.join(folder, "res", "values", "strings.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                    '<resources><string name="app_name">游戏助手</string></resources>\n')
-        out = os.path.join(folder, "qmx.apk")
-        result = subprocess.run([aapt, "package", "-f", "-M", os.path.join(folder, "AndroidManifest.xml"),
-                                 "-S", os.path.join(folder, "res"), "-I", FRAMEWORK_RES, "-F", out],
-                                capture_output=True, timeout=60)
-        if result.returncode != 0:
-            return None
-        _built_apk = out
-        return out
+        _built_apk = _aapt_package(
+            "market-agent-", "qmx.apk",
+            '    package="%s" android:versionCode="3" android:versionName="1.3">\n'
+            '  <application android:label="@string/app_name">\n'
+            '    <activity android:name=".activity.PcMobileActivity"/>\n'
+            '  </application>\n</manifest>\n' % AGENT_PACKAGE, "游戏助手")
+        return _built_apk
 
 
 _game_apks = {}
@@ -173,31 +181,15 @@ def build_game_apk(gid, label, version_name):
         path = _game_apks.get(gid)
         if path and os.path.exists(path):
             return path
-        aapt = shutil.which("aapt")
-        if not aapt or not os.path.exists(FRAMEWORK_RES):
-            return None
-        folder = tempfile.mkdtemp(prefix="market-game-")
-        os.makedirs(os.path.join(folder, "res", "values"))
-        os.makedirs(os.path.join(folder, "res", "drawable"))
-        with open(os.path.join(folder, "AndroidManifest.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                    '<manifest xmlns:android="http://schemas.android.com/apk/res/android"\n'
-                    '    package="com.zolvex.game%d" android:versionCode="1" android:versionName="%s">\n'
-                    '  <application android:label="@string/app_name" android:icon="@drawable/icon"/>\n'
-                    '</manifest>\n' % (gid, html.escape(version_name, quote=True)))
-        with open(os.path.join(folder, "res", "values", "strings.xml"), "w", encoding="utf-8") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                    '<resources><string name="app_name">%s</string></resources>\n' % html.escape(label))
-        with open(os.path.join(folder, "res", "drawable", "icon.png"), "wb") as f:
-            f.write(_png(48, 48, ((gid * 53) % 256, (gid * 97) % 256, (gid * 151) % 256)))
-        out = os.path.join(folder, "game-%d.apk" % gid)
-        result = subprocess.run([aapt, "package", "-f", "-M", os.path.join(folder, "AndroidManifest.xml"),
-                                 "-S", os.path.join(folder, "res"), "-I", FRAMEWORK_RES, "-F", out],
-                                capture_output=True, timeout=60)
-        if result.returncode != 0:
-            return None
-        _game_apks[gid] = out
-        return out
+        path = _aapt_package(
+            "market-game-", "game-%d.apk" % gid,
+            '    package="com.zolvex.game%d" android:versionCode="1" android:versionName="%s">\n'
+            '  <application android:label="@string/app_name" android:icon="@drawable/icon"/>\n'
+            '</manifest>\n' % (gid, html.escape(version_name, quote=True)), label,
+            _png(48, 48, ((gid * 53) % 256, (gid * 97) % 256, (gid * 151) % 256)))
+        if path:
+            _game_apks[gid] = path
+        return path
 
 
 def _png(width, height, rgb):
