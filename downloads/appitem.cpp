@@ -449,17 +449,8 @@ void AppItem::netwokFinished()
         m_image->setPixmap(QPixmap::fromImage(icon));
     m_progress->setValue(0);
     emit changed();
-    if (installFailed) {
-        failedInstall();
+    if (!installOrWaitForPhone())
         return;
-    }
-    if (Phone::instance().isConnected()) {
-        setStatus(QStringLiteral("等待安装"));
-        setButton(ButtonAction::None);
-        emit install(app);
-    } else {
-        showNoPhoneState();
-    }
     if (m_checkBox->isChecked())
         emit checkItem(this, true);
 }
@@ -471,9 +462,14 @@ void AppItem::restoreAsDownloaded(bool failed)
     downloading = false;
     paused = 0;
     app.fromApkFile = true;
+    installOrWaitForPhone();
+}
+
+bool AppItem::installOrWaitForPhone()
+{
     if (installFailed) {
         failedInstall();
-        return;
+        return false;
     }
     if (Phone::instance().isConnected()) {
         setStatus(QStringLiteral("等待安装"));
@@ -482,6 +478,7 @@ void AppItem::restoreAsDownloaded(bool failed)
     } else {
         showNoPhoneState();
     }
+    return true;
 }
 
 void AppItem::showNoPhoneState()

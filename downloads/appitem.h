@@ -112,6 +112,9 @@ private:
     enum class ButtonAction { None, Play, Pause, Retry };
     void setButton(ButtonAction action);
     void setStatus(const QString &text, const QString &style = QString());
+    // A row whose file is on disk: failed, handed to the worker, or waiting
+    // for a phone. False when it shows the failed state.
+    bool installOrWaitForPhone();
     void showNoPhoneState();
     void showProgress();
     void failDownload(const QString &reason, bool keepPartial);

@@ -205,16 +205,31 @@ void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
     QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
     QTRY_VERIFY_WITH_TIMEOUT(web.view()->focusProxy(), 5000);
     QWidget *input = web.view()->focusProxy();
+    // Everything below is input, which the page takes in the order it was
+    // sent: where the field and the empty page are is read first.
+    const QVariantList box = runScript(web.view(), QStringLiteral(
+        "var r = document.getElementById('field').getBoundingClientRect();"
+        "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), Math.round(r.bottom)]")).toList();
+    QCOMPARE(box.size(), 3);
+    const QPoint field(box.at(0).toInt(), box.at(1).toInt());
+    const QPoint empty(field.x(), box.at(2).toInt() + 150);
 
-    // Nothing focused: Backspace does not go back to the first page.
-    runScript(web.view(), QStringLiteral("document.activeElement.blur(); true"));
-    QTest::keyClick(input, Qt::Key_Backspace);
-    // In the text field it deletes the character before the cursor.
-    runScript(web.view(), QStringLiteral("var f = document.getElementById('field'); f.focus();"
-                                         "f.setSelectionRange(3, 3); true"));
+    // In the text field Backspace deletes the character before the cursor.
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, field);
+    QTest::keyClick(input, Qt::Key_End);
     QTest::keyClick(input, Qt::Key_Backspace);
     QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.getElementById('field').value")).toString(),
                               QStringLiteral("xy"), 5000);
+
+    // With nothing focused it does not go back to the first page: the next
+    // keys still reach this page's field.
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, empty);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, field);
+    QTest::keyClick(input, Qt::Key_End);
+    QTest::keyClick(input, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.getElementById('field').value")).toString(),
+                              QStringLiteral("xyz"), 5000);
     QCOMPARE(web.view()->url().path(), QStringLiteral("/pc/web/second.cgi"));
 }
 
