@@ -42,6 +42,9 @@ private slots:
     void chineseForPages();
 
 private:
+    // A shown view that went from the first page to the second one, with its
+    // input widget there.
+    void openSecondPage(WebWidget &web);
     QString home() const { return m_market->url() + QStringLiteral("pc/web/home.cgi"); }
     MarketSim *m_market = nullptr;
 };
@@ -193,9 +196,8 @@ void TestWebBridge::backLinkDeadOnFirstPageOnly()
     QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
 }
 
-void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
+void TestWebBridge::openSecondPage(WebWidget &web)
 {
-    WebWidget web;
     web.resize(800, 600);
     web.show();
     QVERIFY(QTest::qWaitForWindowExposed(&web));
@@ -204,6 +206,14 @@ void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
     click(web.view(), QStringLiteral("relative"));
     QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
     QTRY_VERIFY_WITH_TIMEOUT(web.view()->focusProxy(), 5000);
+}
+
+void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
+{
+    WebWidget web;
+    openSecondPage(web);
+    if (QTest::currentTestFailed())
+        return;
     QWidget *input = web.view()->focusProxy();
     // Everything below is input, which the page takes in the order it was
     // sent: where the field and the empty page are is read first.
@@ -236,14 +246,9 @@ void TestWebBridge::backspaceEditsFieldAndNeverNavigates()
 void TestWebBridge::mouseBackButtonAndTabClickGoBack()
 {
     WebWidget web;
-    web.resize(800, 600);
-    web.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&web));
-    web.setUrl(QUrl(home()));
-    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
-    click(web.view(), QStringLiteral("relative"));
-    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
-    QTRY_VERIFY_WITH_TIMEOUT(web.view()->focusProxy(), 5000);
+    openSecondPage(web);
+    if (QTest::currentTestFailed())
+        return;
     QTest::mouseClick(web.view()->focusProxy(), Qt::BackButton, Qt::NoModifier, QPoint(50, 50));
     QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
 
