@@ -295,6 +295,9 @@ void AppManagerForm::connectChange(PhoneStatus)
     } else {
         hide();
         m_hidden = true;
+        // The next phone starts from the top of its own list.
+        m_listShown = false;
+        m_keepPosition = false;
     }
 }
 
@@ -319,6 +322,7 @@ void AppManagerForm::clearApps()
     m_drain.stop();
     m_listingEnded = false;
     emit prvGotApps();
+    rememberPosition();
     m_refreshButton->setEnabled(false);
     for (Mode mode : {Mode::Installed, Mode::Updates}) {
         for (AppPage *page : pagesOf(mode))
@@ -422,9 +426,35 @@ void AppManagerForm::gotAllApps(bool)
     finishListing();
 }
 
+void AppManagerForm::rememberPosition()
+{
+    // Only a list the user has seen has a place to go back to; a listing
+    // broken off by the next one keeps the place of the list before it.
+    if (!m_listShown)
+        return;
+    m_listShown = false;
+    m_keepPosition = true;
+    m_keptMode = m_mode;
+    m_keptPage = qMax(currentPageIndex(), 0);
+}
+
+void AppManagerForm::restorePosition(Mode mode)
+{
+    if (mode != m_mode)
+        showMode(mode);
+    showPageIndex(qMin(m_keptPage, int(pagesOf(mode).size()) - 1));
+}
+
 void AppManagerForm::finishListing()
 {
     uninstallPage();
+    m_listShown = true;
+    // The installed pages are here; the update pages come with the market's
+    // answer, which must not take the user away from where they are put back.
+    if (m_keepPosition && m_mode == Mode::Installed && m_keptMode == Mode::Installed)
+        restorePosition(Mode::Installed);
+    else if (m_keepPosition && m_keptMode != Mode::Updates)
+        m_keepPosition = false;
     emit listShown();
     m_refreshButton->setEnabled(true);
 
@@ -451,6 +481,7 @@ void AppManagerForm::finishListing()
         m_batchUpdateButton->setEnabled(true);
     } else {
         showingRecommendations = true;
+        m_keepPosition = false;
         if (m_recommended.isEmpty()) {
             QNetworkRequest request = marketRequest(marketUrl(QStringLiteral(
                 "webservice/rest/1.0/market/recommendations/WWW_GAME_TOP_BEST?fetchData=true&start=0&end=20")));
@@ -508,6 +539,7 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         qWarning().noquote() << "AppManagerForm::gotUpdateApp -" << reply->errorString();
     if (body.isEmpty()) {
         reportError(QStringLiteral("not got update app body:%1").arg(m_updateRequestBody));
+        m_keepPosition = false;
         emit updateCheckEnded(-1);
         return;
     }
@@ -515,6 +547,7 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
     const QList<AppManagerRules::UpdateOffer> offers = AppManagerRules::parseUpdateAnswer(body, &ok);
     if (!ok) {
         qWarning() << "AppManagerForm::gotUpdateApp - not a list of versions";
+        m_keepPosition = false;
         emit updateCheckEnded(-1);
         return;
     }
@@ -527,10 +560,12 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         releasePage(page);
     m_updatePages.clear();
     m_updates.clear();
+    QList<AppManagerRules::UpdateOffer> offered;
     for (const AppEntryPtr &entry : std::as_const(m_installed)) {
         const auto found = bySlug.constFind(entry->app.packageName);
         if (found == bySlug.constEnd())
             continue;
+        offered.append(*found);
         auto copy = AppEntryPtr::create(*entry);
         copy->checked = false;
         copy->app.downloadUrl = found->downloadUrl;
@@ -540,8 +575,19 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         place(Mode::Updates, copy);
     }
     markTabs();
-    if (!m_updates.isEmpty()) {
+    if (m_keepPosition) {
+        m_keepPosition = false;
+        // Back on the update pages the user was on; the installed ones are back already.
+        if (m_keptMode == Mode::Updates && m_mode == Mode::Installed)
+            restorePosition(Mode::Updates);
+    } else if (!m_updates.isEmpty()) {
         updatePage();
+    }
+    // A rescan or an uninstall finds the same updates again: the notice
+    // comes back only with an update it has not shown.
+    const QSet<QString> keys = AppManagerRules::updateNoticeKeys(offered);
+    if (AppManagerRules::updatesAreNews(m_noticeShown, keys)) {
+        m_noticeShown = keys;
         if (!m_updateDlg)
             m_updateDlg = new UpdateAppDlg(this);
         m_updateDlg->setApps(m_updates, this);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -148,6 +149,10 @@ private:
     void filterChanged();
     void showNotice(const QString &caption, const QString &text);
     void reportUninstallFailures();
+    // A new listing of the same phone brings the user back to the list and
+    // page they were on; the first listing of a phone follows the updates.
+    void rememberPosition();
+    void restorePosition(Mode mode);
     QString detailPage(const QString &appName) const;
 
     AndroidClient *m_client = nullptr;
@@ -186,6 +191,12 @@ private:
     int m_requestTimeoutMs;
     QString m_filterText;
     QString m_exportFolder;
+    bool m_listShown = false;     // this phone's list has been on screen
+    bool m_keepPosition = false;  // the listing running replaces one the user saw
+    Mode m_keptMode = Mode::Installed;
+    int m_keptPage = 0;
+    // The updates the notice listed when it was last shown.
+    QSet<QString> m_noticeShown;
 
     QPointer<AppPage> m_selectedPage;
     QPointer<QWidget> m_selectedCell;

@@ -186,4 +186,17 @@ QString exportFileName(const QString &packageName, const QString &versionName)
                              : package + QLatin1Char('_') + version.left(40) + QStringLiteral(".apk");
 }
 
+QSet<QString> updateNoticeKeys(const QList<UpdateOffer> &offers)
+{
+    QSet<QString> keys;
+    for (const UpdateOffer &offer : offers)
+        keys.insert(offer.slug + QLatin1Char(' ') + offer.versionName);
+    return keys;
+}
+
+bool updatesAreNews(const QSet<QString> &lastShown, const QSet<QString> &now)
+{
+    return !now.isEmpty() && !lastShown.contains(now);
+}
+
 } // namespace AppManagerRules

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace AppManagerRules {
@@ -42,6 +43,14 @@ struct UpdateOffer
 // The versions answer: the objects whose "upgrade" is true and whose download
 // address is http or https. ok is false when the body is not a JSON array.
 QList<UpdateOffer> parseUpdateAnswer(const QByteArray &body, bool *ok = nullptr);
+
+// What the update notice stands for: one "package version" per offered
+// update, so a newer version of an app counts as a new update.
+QSet<QString> updateNoticeKeys(const QList<UpdateOffer> &offers);
+// Whether the update notice has something to tell: an update that the
+// notice did not list the last time it was shown. Fewer updates (one was
+// installed or its app removed) are no news.
+bool updatesAreNews(const QSet<QString> &lastShown, const QSet<QString> &now);
 
 // The update check's body: one {"id", "slug", "version"} per app.
 struct VersionQuery

@@ -8,9 +8,14 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QAction>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -28,7 +33,12 @@ const char kStyle[] =
     "QScrollBar::handle:vertical { background: #c8c8c8; border-radius: 4px; min-height: 30px; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
     "QProgressBar#webBusy { border: none; background: transparent; max-height: 3px; }"
-    "QProgressBar#webBusy::chunk { background: #2d8cf0; }";
+    "QProgressBar#webBusy::chunk { background: #2d8cf0; }"
+    "QWidget#webNavBar { background: #F4F7FA; border-bottom: 1px solid #DDE6EE; }"
+    "QWidget#webNavBar QToolButton { border: none; border-radius: 3px; padding: 2px 6px; color: #3C4248; }"
+    "QWidget#webNavBar QToolButton:hover { background: #E1ECF7; }"
+    "QWidget#webNavBar QToolButton:pressed { background: #CFE0F2; }"
+    "QWidget#webNavBar QToolButton:disabled { color: #B4BCC4; }";
 } // namespace
 
 WebWidget::WebWidget(QWidget *parent, bool openLinksHere)
@@ -42,6 +52,7 @@ WebWidget::WebWidget(QWidget *parent, bool openLinksHere)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(buildNavigationBar());
     m_busy = new QProgressBar(this);
     m_busy->setObjectName(QStringLiteral("webBusy"));
     m_busy->setRange(0, 100);
@@ -56,6 +67,53 @@ WebWidget::WebWidget(QWidget *parent, bool openLinksHere)
 }
 
 WebWidget::~WebWidget() = default;
+
+QWidget *WebWidget::buildNavigationBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("webNavBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(2);
+    auto button = [&](const QString &name, const QString &text, const QString &tip, QStyle::StandardPixmap icon) {
+        auto *b = new QToolButton(bar);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setIcon(style()->standardIcon(icon));
+        b->setIconSize(QSize(14, 14));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setEnabled(false);
+        row->addWidget(b);
+        return b;
+    };
+    m_back = button(QStringLiteral("backButton"), QStringLiteral("后退"), QStringLiteral("返回上一页"),
+                     QStyle::SP_ArrowBack);
+    m_home = button(QStringLiteral("homeButton"), QStringLiteral("首页"), QStringLiteral("回到这一栏的首页"),
+                     QStyle::SP_DirHomeIcon);
+    m_reload = button(QStringLiteral("reloadButton"), QStringLiteral("刷新"), QStringLiteral("重新载入这一页"),
+                       QStyle::SP_BrowserReload);
+    row->addStretch();
+    connect(m_back, &QToolButton::clicked, this, &WebWidget::goBack);
+    connect(m_home, &QToolButton::clicked, this, &WebWidget::goHome);
+    connect(m_reload, &QToolButton::clicked, this, &WebWidget::reload);
+    return bar;
+}
+
+bool WebWidget::showsHome() const
+{
+    return m_view && !m_errorShown && m_view->url().matches(m_homeUrl, QUrl::StripTrailingSlash);
+}
+
+void WebWidget::updateNavigation()
+{
+    m_back->setEnabled(m_view && m_view->history()->canGoBack());
+    m_home->setEnabled(m_view && !m_homeUrl.isEmpty() && !showsHome());
+    m_reload->setEnabled(m_view && (m_errorShown ? m_failedUrl.isValid() : !m_view->url().isEmpty()));
+}
 
 void WebWidget::ensureView()
 {
@@ -84,6 +142,10 @@ void WebWidget::ensureView()
         watchViewInput();
     });
     connect(page, &QWebEnginePage::loadingChanged, this, &WebWidget::loadingChanged);
+    // The engine keeps its own back action up to date with the history.
+    connect(page->action(QWebEnginePage::Back), &QAction::changed, this, &WebWidget::updateNavigation);
+    connect(m_view, &QWebEngineView::urlChanged, this, &WebWidget::updateNavigation);
+    connect(m_view, &QWebEngineView::loadFinished, this, &WebWidget::updateNavigation);
     m_view->installEventFilter(this);
 }
 
@@ -109,12 +171,30 @@ void WebWidget::setUrl(const QUrl &url)
     qDebug() << "load market page:" << url.toString();
     emit loadRequested(url);
     m_view->load(url);
+    updateNavigation();
 }
 
 void WebWidget::goHome()
 {
     if (m_view && !m_homeUrl.isEmpty())
         m_view->load(m_homeUrl);
+}
+
+void WebWidget::goBack()
+{
+    if (m_view)
+        m_view->back();
+}
+
+void WebWidget::reload()
+{
+    if (!m_view)
+        return;
+    // Our error page is no page of the market: ask again for the one that failed.
+    if (m_errorShown && m_failedUrl.isValid())
+        m_view->load(m_failedUrl);
+    else
+        m_view->reload();
 }
 
 void WebWidget::closeView()
@@ -126,6 +206,7 @@ void WebWidget::closeView()
         m_view->deleteLater();
         m_view = nullptr;
     }
+    updateNavigation();
 }
 
 QWebEngineView *WebWidget::createBridgedView(QWidget *parent, bool openLinksHere)
@@ -156,6 +237,7 @@ void WebWidget::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_errorShown = false;
+        updateNavigation();
         return;
     }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAbortedError)
@@ -168,6 +250,8 @@ void WebWidget::loadingChanged(const QWebEngineLoadingInfo &info)
     qWarning().noquote() << "market page failed:" << info.url().toString() << info.errorString();
     m_view->setHtml(errorPageHtml(info.url(), reason), QUrl());
     m_errorShown = true;
+    m_failedUrl = info.url();
+    updateNavigation();
 }
 
 bool WebWidget::eventFilter(QObject *watched, QEvent *event)
@@ -176,7 +260,7 @@ bool WebWidget::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);
             if (mouse->button() == Qt::BackButton) {
-                m_view->back();
+                goBack();
                 return true;
             }
             if (mouse->button() == Qt::ForwardButton) {
@@ -186,7 +270,7 @@ bool WebWidget::eventFilter(QObject *watched, QEvent *event)
         } else if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier) {
-                m_view->back();
+                goBack();
                 return true;
             }
         }

@@ -4,7 +4,8 @@
 
 class QLabel;
 
-// Progress of an uninstall run: "(done/total)" and the app being removed.
+// Progress of an uninstall run: "(done/total)" and the app being removed;
+// when the run is over, its result with one button that closes.
 class AppUninstallDlg : public Dialog
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ private:
 
     int m_done = 0;
     int m_total = 1;
+    QString m_lastName;
+    QLabel *m_heading = nullptr;
     QLabel *m_counter = nullptr;
     QLabel *m_appName = nullptr;
     QLabel *m_finished = nullptr;

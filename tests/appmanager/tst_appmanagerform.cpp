@@ -396,6 +396,131 @@ private slots:
         QVERIFY2(sinceShown.elapsed() <= 12000, qPrintable(QString::number(sinceShown.elapsed())));
     }
 
+    // The notice comes back only with an update it has not listed: not
+    // after a rescan that finds the same ones, nor when there are fewer.
+    void updateNoticeOnlyForNewUpdates()
+    {
+        configureAgent({{"apps", QJsonArray{agentApp("甲", "com.up.a"), agentApp("乙", "com.up.b"),
+                                             agentApp("丙", "com.up.c")}}});
+        auto offer = [](int id, const char *version) {
+            return QJsonObject{{"id", id}, {"versionCode", 5}, {"versionName", version},
+                               {"download_url", "http://dl.example/x.apk"}};
+        };
+        struct Step
+        {
+            QJsonObject games;
+            bool shown;
+            const char *what;
+        };
+        const QList<Step> steps{
+            {{{"com.up.a", offer(501, "5.0")}}, true, "first check"},
+            {{{"com.up.a", offer(501, "5.0")}}, false, "same update again"},
+            {{{"com.up.a", offer(501, "5.0")}, {"com.up.b", offer(502, "2.0")}}, true, "one more app"},
+            {{{"com.up.b", offer(502, "2.0")}}, false, "one fewer"},
+            {{{"com.up.b", offer(502, "2.1")}}, true, "a newer version"},
+            {{}, false, "none"},
+            {{{"com.up.b", offer(502, "2.1")}}, false, "the shown one again"},
+        };
+        auto form = newForm();
+        for (const Step &step : steps) {
+            configureGames(step.games);
+            QSignalSpy checked(form.get(), &AppManagerForm::updateCheckEnded);
+            QVERIFY2(list(*form), step.what);
+            QVERIFY2(checked.wait(15000), step.what);
+            QCOMPARE(checked.at(0).at(0).toInt(), int(step.games.size()));
+            UpdateAppDlg *dialog = form->updateDialog();
+            QVERIFY2(bool(dialog && dialog->isVisible()) == step.shown, step.what);
+            if (dialog && dialog->isVisible()) {
+                QCOMPARE(dialog->items().size(), int(step.games.size()));
+                // Dismissed by the user before the next rescan.
+                dialog->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+                QVERIFY(!dialog->isVisible());
+            }
+        }
+    }
+
+    // A rescan or an uninstall reads the list again and leaves the user on
+    // the list and page they were on; the notice stays closed. An uninstall
+    // ends with its result and one button that closes it.
+    void relistingKeepsPlace_data()
+    {
+        QTest::addColumn<bool>("onUpdates");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("uninstall on installed page 3") << false << 2 << true;
+        QTest::newRow("rescan on installed page 2") << false << 1 << false;
+        QTest::newRow("rescan on the update pages") << true << 0 << false;
+    }
+    void relistingKeepsPlace()
+    {
+        QFETCH(bool, onUpdates);
+        QFETCH(int, page);
+        QFETCH(bool, uninstall);
+        QVERIFY(!installApk("com.test.gone", QStringLiteral("要卸载的")).isEmpty());
+        configureAgent({{"extra_apps", 45}});
+        configureGames({{"com.sim.app0001", QJsonObject{{"id", 601}, {"versionCode", 5}, {"versionName", "5.0"},
+                                                        {"download_url", "http://dl.example/s1.apk"}}},
+                        {"com.sim.app0002", QJsonObject{{"id", 602}, {"versionCode", 5}, {"versionName", "5.0"},
+                                                        {"download_url", "http://dl.example/s2.apk"}}}});
+        auto form = newForm();
+        QSignalSpy checked(form.get(), &AppManagerForm::updateCheckEnded);
+        QVERIFY(list(*form));
+        QVERIFY(checked.wait(15000));
+        QCOMPARE(checked.at(0).at(0).toInt(), 2);
+        // The first list of a phone shows its updates, with the notice.
+        QCOMPARE(form->mode(), AppManagerForm::Mode::Updates);
+        UpdateAppDlg *dialog = form->updateDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+
+        // The user goes to their place.
+        if (onUpdates) {
+            form->findChild<QPushButton *>(QStringLiteral("updateTabButton"))->click();
+            QCOMPARE(form->mode(), AppManagerForm::Mode::Updates);
+        } else {
+            form->findChild<QPushButton *>(QStringLiteral("installedTabButton"))->click();
+            QCOMPARE(form->mode(), AppManagerForm::Mode::Installed);
+            if (uninstall)
+                select(*form, "com.test.gone");
+            QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("page%1").arg(page)), Qt::LeftButton);
+        }
+        QCOMPARE(form->currentPageIndex(), page);
+
+        checked.clear();
+        QSignalSpy shown(form.get(), &AppManagerForm::listShown);
+        if (uninstall) {
+            form->appOperator();
+            QVERIFY(form->question());
+            form->question()->okPushButton()->click();
+        } else {
+            form->findChild<QPushButton *>(QStringLiteral("refreshButton"))->click();
+        }
+        QVERIFY(shown.wait(60000));
+        QVERIFY(checked.wait(15000));
+        QCOMPARE(checked.at(0).at(0).toInt(), 2);
+        QCOMPARE(form->mode(), onUpdates ? AppManagerForm::Mode::Updates : AppManagerForm::Mode::Installed);
+        QCOMPARE(form->currentPageIndex(), page);
+        QVERIFY(!dialog->isVisible());
+
+        if (uninstall) {
+            QVERIFY(!phonePackages().contains("com.test.gone"));
+            AppUninstallDlg *result = form->uninstallDialog();
+            QVERIFY(result && result->isVisible());
+            QCOMPARE(result->findChild<QLabel *>(QStringLiteral("labelHeading"))->text(), QStringLiteral("卸载完成"));
+            QCOMPARE(result->findChild<QLabel *>(QStringLiteral("labelFinished"))->text(),
+                     QStringLiteral("已卸载：要卸载的"));
+            QList<QPushButton *> buttons;
+            for (QPushButton *b : result->findChildren<QPushButton *>()) {
+                if (b->isVisible() && b->objectName() != QLatin1String("closeButton"))
+                    buttons << b;
+            }
+            QCOMPARE(buttons.size(), 1);
+            QCOMPARE(buttons.at(0)->text(), QStringLiteral("确定"));
+            buttons.at(0)->click();
+            QVERIFY(!result->isVisible());
+        }
+    }
+
     // No update: no notice. An empty answer: one error report, no update pages.
     void noUpdates_data()
     {

@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTcpServer>
+#include <QToolButton>
 
 using namespace lumbra::test;
 
@@ -36,7 +38,9 @@ private slots:
     void backLinkDeadOnFirstPageOnly();
     void backspaceEditsFieldAndNeverNavigates();
     void mouseBackButtonAndTabClickGoBack();
+    void navigationBarFollowsHistory();
     void unreachableMarketShowsOwnPageAndRecovers();
+    void httpErrorShowsOwnPage_data();
     void httpErrorShowsOwnPage();
     void foreignPageGetsNoBridge();
     void chineseForPages();
@@ -263,6 +267,50 @@ void TestWebBridge::mouseBackButtonAndTabClickGoBack()
     QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
 }
 
+void TestWebBridge::navigationBarFollowsHistory()
+{
+    WebWidget web;
+    web.resize(800, 600);
+    web.show();
+    // Nothing asked for yet: nothing to go back to, home to or load again.
+    for (QToolButton *button : {web.backButton(), web.homeButton(), web.reloadButton()}) {
+        QVERIFY(button->isVisible());
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!button->toolTip().isEmpty());
+        QVERIFY2(!button->toolTip().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                 qPrintable(button->toolTip()));
+    }
+    web.setUrl(QUrl(home()));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(web.reloadButton()->isEnabled(), 5000);
+    QVERIFY(!web.backButton()->isEnabled());
+    QVERIFY(!web.homeButton()->isEnabled());
+
+    click(web.view(), QStringLiteral("relative"));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(web.backButton()->isEnabled(), 5000);
+    QVERIFY(web.homeButton()->isEnabled());
+    QTest::mouseClick(web.backButton(), Qt::LeftButton);
+    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(!web.backButton()->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!web.homeButton()->isEnabled(), 5000);
+
+    // Elsewhere again, as a search or another part of the program sends it.
+    web.load(QUrl(m_market->url() + QStringLiteral("pc/web/second.cgi")));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(web.homeButton()->isEnabled(), 5000);
+    QTest::mouseClick(web.homeButton(), Qt::LeftButton);
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QTRY_VERIFY_WITH_TIMEOUT(!web.homeButton()->isEnabled(), 5000);
+    // Home is one more step: the page before it is still there.
+    QVERIFY(web.backButton()->isEnabled());
+
+    const qsizetype asked = m_market->requests(QStringLiteral("/pc/web/home.cgi")).size();
+    QTest::mouseClick(web.reloadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_market->requests(QStringLiteral("/pc/web/home.cgi")).size(), asked + 1, 10000);
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
+}
+
 void TestWebBridge::unreachableMarketShowsOwnPageAndRecovers()
 {
     // A port that nobody serves: listen, note the port, close.
@@ -284,8 +332,16 @@ void TestWebBridge::unreachableMarketShowsOwnPageAndRecovers()
     QVERIFY(!runScript(web.view(), QStringLiteral("document.body.innerText")).toString().contains(QLatin1String("ERR_")));
 }
 
+void TestWebBridge::httpErrorShowsOwnPage_data()
+{
+    QTest::addColumn<bool>("throughBar");
+    QTest::newRow("retry on the page") << false;
+    QTest::newRow("reload in the bar") << true;
+}
+
 void TestWebBridge::httpErrorShowsOwnPage()
 {
+    QFETCH(bool, throughBar);
     const QString path = QStringLiteral("/pc/web/flaky.cgi");
     QVERIFY(m_market->configure({{QStringLiteral("replies"),
                                   QJsonObject{{QStringLiteral("GET ") + path,
@@ -305,7 +361,13 @@ void TestWebBridge::httpErrorShowsOwnPage()
                                                QJsonObject{{QStringLiteral("status"), 200},
                                                            {QStringLiteral("content_type"), QStringLiteral("text/html")},
                                                            {QStringLiteral("body"), QStringLiteral("<title>ok</title>好了")}}}}}}));
-    click(web.view(), QStringLiteral("retry"));
+    if (throughBar) {
+        // Reload asks for the page that failed, not for our page about it.
+        QTRY_VERIFY_WITH_TIMEOUT(web.reloadButton()->isEnabled(), 5000);
+        QTest::mouseClick(web.reloadButton(), Qt::LeftButton);
+    } else {
+        click(web.view(), QStringLiteral("retry"));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(runScript(web.view(), QStringLiteral("document.title")).toString(), QStringLiteral("ok"),
                               15000);
     QVERIFY(!web.showsErrorPage());

@@ -16,11 +16,14 @@
 
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 
 using namespace lumbra::test;
@@ -35,6 +38,8 @@ private slots:
 
     void pageInstallReachesWindow();
     void shownTabClickedAgainGoesHome();
+    void clickOnShownMarketTabReturnsToFirstPage_data();
+    void clickOnShownMarketTabReturnsToFirstPage();
     void noPopupWithRecommendOff();
     void popupLinkOpensInGamePageAndPopupClosesAfter30s();
     void floatingWindowBringsWindowBack();
@@ -99,6 +104,68 @@ void TestWebWindows::shownTabClickedAgainGoesHome()
     const int index = w.tabWidget()->indexOf(news);
     emit w.tabWidget()->tabBar()->tabBarClicked(index);
     QVERIFY(waitForPage(news->view(), QStringLiteral("/pc/web/home.cgi")));
+}
+
+void TestWebWindows::clickOnShownMarketTabReturnsToFirstPage_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("firstPath");
+    // How the user leaves the first page: "link:" a link of the page to
+    // click, "search:" a text typed into the window's search box, "open:" an
+    // address another part of the program opens in the view.
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<QString>("awayPath");
+    QTest::newRow("news, an article") << "news" << "/pc/article/list.cgi" << "link:ul.news a"
+                                      << "/pc/game/detail.cgi";
+    QTest::newRow("games, a game's page") << "game" << "/pc/game/recommended.cgi" << "link:.name a"
+                                          << "/pc/game/detail.cgi";
+    QTest::newRow("games, a search") << "game" << "/pc/game/recommended.cgi" << QStringLiteral("search:赛车")
+                                     << "/pc/misc/search.cgi";
+    QTest::newRow("featured game, another page") << "ads" << "/pc/game/detail.cgi" << "open:pc/game/recommended.cgi"
+                                                 << "/pc/game/recommended.cgi";
+}
+
+void TestWebWindows::clickOnShownMarketTabReturnsToFirstPage()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, firstPath);
+    QFETCH(QString, leave);
+    QFETCH(QString, awayPath);
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Every page of the window has been asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(w.webPageCalls() >= 4, 10000);
+    WebWidget *web = w.marketPage(tab);
+    QVERIFY(web);
+    QVERIFY(waitForBridge(web->view(), firstPath));
+    w.tabWidget()->setCurrentWidget(web);
+
+    const QString how = leave.section(QLatin1Char(':'), 0, 0);
+    const QString what = leave.section(QLatin1Char(':'), 1);
+    if (how == QLatin1String("link")) {
+        runScript(web->view(), QStringLiteral("document.querySelector('%1').click(); true").arg(what));
+    } else if (how == QLatin1String("search")) {
+        auto *edit = w.findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+        QVERIFY(edit);
+        edit->setFocus();
+        QInputMethodEvent typed;
+        typed.setCommitString(what);
+        QApplication::sendEvent(edit, &typed);
+        QCOMPARE(edit->text(), what);
+        QTest::keyClick(edit, Qt::Key_Return);
+    } else {
+        web->load(QUrl(m_market->url() + what));
+    }
+    QVERIFY(waitForPage(web->view(), awayPath));
+    QCOMPARE(w.tabWidget()->currentWidget(), web);
+
+    // The user's click on the tab that is already shown.
+    QTabBar *bar = w.tabWidget()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(w.tabWidget()->indexOf(web)).center());
+    QVERIFY(waitForBridge(web->view(), firstPath));
+    QCOMPARE(w.tabWidget()->currentWidget(), web);
+    QTRY_VERIFY_WITH_TIMEOUT(!web->homeButton()->isEnabled(), 5000);
 }
 
 void TestWebWindows::noPopupWithRecommendOff()
