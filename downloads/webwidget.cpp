@@ -73,6 +73,7 @@ QWidget *WebWidget::buildNavigationBar()
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("webNavBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(30);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(2);
@@ -126,7 +127,7 @@ void WebWidget::ensureView()
     auto *page = new QWebEnginePage(marketWebProfile(), m_view);
     page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     m_view->setPage(page);
-    layout()->addWidget(m_view);
+    static_cast<QVBoxLayout *>(layout())->addWidget(m_view, 1);
 
     m_bridge = new MiniWeb(this);
     m_bridge->attach(m_view, m_openLinksHere);
