@@ -26,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QImage>
+#include <cmath>
 #include <memory>
 
 class TestAppManagerTab : public QObject
@@ -99,6 +101,27 @@ private slots:
         QVERIFY(checked.count() > 0 || checked.wait(15000));
         QCOMPARE(checked.at(0).at(0).toInt(), 1);
         QVERIFY(form->updateDialog());
+        // Its "设置" stands out from the strip it sits on, inside the window's style.
+        {
+            UpdateAppDlg *notice = form->updateDialog();
+            auto *settings = notice->findChild<QPushButton *>(QStringLiteral("settingButton"));
+            QVERIFY(settings && settings->isVisible());
+            QCOMPARE(settings->text(), QStringLiteral("设置"));
+            const QImage shot = notice->grab(QRect(settings->mapTo(notice, QPoint(0, 0)), settings->size())).toImage();
+            auto luminance = [](const QColor &c) {
+                auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+                return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+            };
+            const double back = luminance(shot.pixelColor(1, 1));
+            double contrast = 1;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const double l = luminance(shot.pixelColor(x, y));
+                    contrast = std::max(contrast, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+                }
+            }
+            QVERIFY2(contrast >= 2.2, qPrintable(QString::number(contrast)));
+        }
         form->updateDialog()->items().at(0)->updateButton()->click();
         QCOMPARE(updates.size(), 1);
         QCOMPARE(updates.at(0).packageName, QStringLiteral("com.tab.game"));
