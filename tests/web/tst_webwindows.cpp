@@ -95,7 +95,11 @@ void TestWebWindows::shownTabClickedAgainGoesHome()
 {
     MainWindow w;
     w.show();
+    // The window's own first pages have been asked for: none of them
+    // replaces the pages this test opens.
+    QTRY_VERIFY_WITH_TIMEOUT(w.webPageCalls() >= 4, 10000);
     WebWidget *news = w.marketPage(QStringLiteral("news"));
+    QVERIFY(waitForBridge(news->view(), QStringLiteral("/pc/article/list.cgi")));
     news->setUrl(QUrl(m_market->url() + QStringLiteral("pc/web/home.cgi")));
     QVERIFY(waitForBridge(news->view(), QStringLiteral("/pc/web/home.cgi")));
     w.tabWidget()->setCurrentWidget(news);
@@ -103,7 +107,7 @@ void TestWebWindows::shownTabClickedAgainGoesHome()
     QVERIFY(waitForPage(news->view(), QStringLiteral("/pc/web/second.cgi")));
     const int index = w.tabWidget()->indexOf(news);
     emit w.tabWidget()->tabBar()->tabBarClicked(index);
-    QVERIFY(waitForPage(news->view(), QStringLiteral("/pc/web/home.cgi")));
+    QVERIFY(waitForPage(news->view(), QStringLiteral("/pc/article/list.cgi")));
 }
 
 void TestWebWindows::clickOnShownMarketTabReturnsToFirstPage_data()
