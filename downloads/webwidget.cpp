@@ -66,7 +66,16 @@ WebWidget::WebWidget(QWidget *parent, bool openLinksHere)
     connect(m_busyDelay, &QTimer::timeout, m_busy, &QWidget::show);
 }
 
-WebWidget::~WebWidget() = default;
+WebWidget::~WebWidget()
+{
+    // The view goes with the children, after the bar: nothing it reports on
+    // its way out may reach this half-destroyed widget.
+    if (m_view) {
+        disconnect(m_view, nullptr, this, nullptr);
+        disconnect(m_view->page(), nullptr, this, nullptr);
+        disconnect(m_view->page()->action(QWebEnginePage::Back), nullptr, this, nullptr);
+    }
+}
 
 QWidget *WebWidget::buildNavigationBar()
 {
