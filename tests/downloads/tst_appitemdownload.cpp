@@ -72,14 +72,17 @@ class TestAppItemDownload : public QObject
     }
 
     // Answers the next remove dialog: accept or not, with the trash option or not.
-    static void answerRemoveDialog(bool accept, bool trash)
+    // offered: set to whether the trash option was on show.
+    static void answerRemoveDialog(bool accept, bool trash, bool *offered = nullptr)
     {
-        QTimer::singleShot(50, [accept, trash] {
+        QTimer::singleShot(50, [accept, trash, offered] {
             auto *dlg = qobject_cast<RemoveAppDlg *>(QApplication::activeModalWidget());
             if (!dlg) {
-                answerRemoveDialog(accept, trash);
+                answerRemoveDialog(accept, trash, offered);
                 return;
             }
+            if (offered)
+                *offered = dlg->removeFileBox()->isVisible();
             if (trash)
                 dlg->removeFileBox()->click();
             if (accept)
@@ -694,13 +697,7 @@ private slots:
             QVERIFY(!row->ownsFile());
             QPointer<AppItem> watch(row);
             bool offered = true;
-            QTimer::singleShot(50, [&offered] {
-                auto *dlg = qobject_cast<RemoveAppDlg *>(QApplication::activeModalWidget());
-                QVERIFY(dlg);
-                offered = dlg->removeFileBox()->isVisible();
-                dlg->removeFileBox()->click();
-                dlg->clickedOk();
-            });
+            answerRemoveDialog(true, true, &offered);
             row->deleteButtonWidget()->click();
             QVERIFY(!offered);
             QTRY_VERIFY(watch.isNull());
