@@ -128,7 +128,7 @@ void TestInstall::installAndUninstall()
     const QString said = QString::fromUtf8(uninstall.readAllStandardOutput());
     for (const QString &path : userFiles) {
         QCOMPARE(readText(path), QStringLiteral("x"));
-        QVERIFY2(said.contains(QFileInfo(path).path()), qPrintable(said));
+        QVERIFY2(said.contains(QFileInfo(QFileInfo(path).path()).canonicalFilePath()), qPrintable(said));
         QVERIFY(QFile::remove(path));
     }
     QVERIFY2(said.contains(QStringLiteral("截图")) && said.contains(QStringLiteral("安装包")), qPrintable(said));
