@@ -1,5 +1,6 @@
 #include "app/uninstall.h"
 
+#include "app/downloadsettings.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "device/toolrunner.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,66 @@ void removeTree(const QString &path)
         return;
     }
     QFile::remove(path);
+}
+
+namespace {
+QString cleanAbsolute(const QString &path)
+{
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool isEmptyFolder(const QString &path)
+{
+    return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// removeTree, sparing the kept folders (by their place, a link never followed).
+void removeTreeExcept(const QString &path, const QStringList &keep, QStringList &kept)
+{
+    const QFileInfo info(path);
+    const bool isFolder = info.isDir() && !info.isSymLink();
+    if (isFolder && keep.contains(cleanAbsolute(path))) {
+        if (isEmptyFolder(path))
+            QDir().rmdir(path);
+        else
+            kept << cleanAbsolute(path);
+        return;
+    }
+    if (!isFolder) {
+        QFile::remove(path);
+        return;
+    }
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries)
+        removeTreeExcept(entry.filePath(), keep, kept);
+    QDir().rmdir(path);
+}
+} // namespace
+
+QStringList removeDataFolder(const QString &data, const QStringList &keep)
+{
+    QStringList cleanKeep;
+    for (const QString &folder : keep) {
+        if (!folder.isEmpty())
+            cleanKeep << cleanAbsolute(folder);
+    }
+    QStringList kept;
+    removeTreeExcept(data, cleanKeep, kept);
+    return kept;
+}
+
+QString keptFilesNotice(const QStringList &screenshots, const QStringList &downloads)
+{
+    if (screenshots.isEmpty() && downloads.isEmpty())
+        return QString();
+    QString text = QStringLiteral("卸载完成。您的截图和下载的安装包没有删除，仍保存在：\n");
+    for (const QString &folder : screenshots)
+        text += QStringLiteral("  截图：%1\n").arg(QDir::toNativeSeparators(folder));
+    for (const QString &folder : downloads)
+        text += QStringLiteral("  下载的安装包：%1\n").arg(QDir::toNativeSeparators(folder));
+    text += QStringLiteral("不再需要时，请自行删除这些文件夹。\n");
+    return text;
 }
 
 bool isSharedFolder(const QString &path)
@@ -167,9 +229,40 @@ void run(SingleInstance &instance, bool running)
     // option stays as the user left it.
     Autostart::apply(false, QCoreApplication::applicationFilePath());
 
+    // Screenshots and downloaded APKs are the user's, also where they lie
+    // in the data folder by default: they stay, and the user is told where.
+    // All by their resolved names, as the walk meets them.
+    const auto resolved = [](const QString &path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? cleanAbsolute(path) : canonical;
+    };
+    const DownloadSettings *settingsFolders = DownloadSettings::instance();
+    const QString screenshots = resolved(settingsFolders->imagePath);
+    const QString downloads = resolved(settingsFolders->downloadPath);
+    const QString defaultScreenshots = resolved(dataFilePath(QStringLiteral("app_image")));
+    const QString defaultDownloads = resolved(dataFilePath(QStringLiteral("download")));
     const QString data = QFileInfo(dataFolder()).canonicalFilePath();
+    QStringList kept;
     if (!data.isEmpty() && !isSharedFolder(data))
-        removeTree(data);
+        kept = removeDataFolder(data, {screenshots, downloads, defaultScreenshots, defaultDownloads});
+    // What is left of each kind: kept in the data folder, or a folder of the
+    // user's choice elsewhere (never touched) that holds something.
+    const auto left = [&](const QString &chosen, const QString &standard) {
+        QStringList folders;
+        for (const QString &folder : {chosen, standard}) {
+            if (folders.contains(folder))
+                continue;
+            const bool inData = folder.startsWith(data + QLatin1Char('/'));
+            if (inData ? kept.contains(folder) : (QFileInfo(folder).isDir() && !isEmptyFolder(folder)))
+                folders << folder;
+        }
+        return folders;
+    };
+    const QString notice = keptFilesNotice(left(screenshots, defaultScreenshots), left(downloads, defaultDownloads));
+    if (!notice.isEmpty()) {
+        std::fputs(notice.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    }
     const QStringList removed = removeInstalled(QCoreApplication::applicationDirPath());
     qDebug("uninstall: %lld installed files and folders removed", qlonglong(removed.size()));
 }

@@ -39,6 +39,16 @@ QStringList removeInstalled(const QString &programFolder);
 // followed; failures are skipped and the walk goes on.
 void removeTree(const QString &path);
 
+// Deletes the data folder tree except the folders in keep that lie in it
+// (the user's screenshots and downloaded APKs): a kept folder stays with
+// everything in it, an empty one goes. Returns the kept folders that still
+// hold something.
+QStringList removeDataFolder(const QString &data, const QStringList &keep);
+
+// The uninstall's closing words: the folders where the user's screenshots
+// and APKs remain; empty when nothing is left.
+QString keptFilesNotice(const QStringList &screenshots, const QStringList &downloads);
+
 // Folders of the system and the user that are never deleted.
 bool isSharedFolder(const QString &path);
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -302,14 +303,52 @@ void PhoneConnectedForm::screenSave()
     }
     const QString suggested =
         suggestedScreenshotPath(DownloadSettings::instance()->imagePath, QDateTime::currentDateTime());
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), suggested, QStringLiteral("PNG (*.png)"));
-    if (chosen.isEmpty())
+    QFileDialog dialog(this, QString(), suggested, QStringLiteral("PNG (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    // The dialog would ask about the name as typed ("shot"), not the one the
+    // picture gets ("shot.png"): the question is asked below, about that one.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString name = withPngSuffix(chosen);
-    if (m_lastScreenshot.save(name))
+    const QString name = withPngSuffix(dialog.selectedFiles().constFirst());
+    const QImage picture = m_lastScreenshot;
+    // A dangling link is no picture to replace: the new file is not made through it.
+    if (!QFileInfo::exists(name)) {
+        writeScreenshot(picture, name, false);
         return;
-    qWarning() << "screenshot not saved:" << name;
-    showSaveFailed(name);
+    }
+    auto *question = new MessageDlg(this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setCaption(tr("保存截图"));
+    question->setMessage(tr("%1 已存在，要替换它吗？").arg(nativePath(name)));
+    connect(question, &MessageDlg::ok, this, [this, picture, name] { writeScreenshot(picture, name, true); });
+    question->show();
+}
+
+void PhoneConnectedForm::writeScreenshot(const QImage &picture, const QString &path, bool replace)
+{
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    bool written = false;
+    if (replace) {
+        QSaveFile file(path);
+        written = file.open(QIODevice::WriteOnly) && picture.save(&file, format.constData()) && file.commit();
+    } else {
+        // Created here or not at all: a file that appeared meanwhile is not overwritten.
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            written = picture.save(&file, format.constData());
+            file.close();
+            if (!written)
+                file.remove();
+        }
+    }
+    if (written) {
+        qDebug().noquote() << "screenshot saved:" << path;
+        return;
+    }
+    qWarning() << "screenshot not saved:" << path;
+    showSaveFailed(path);
 }
 
 void PhoneConnectedForm::showSaveFailed(const QString &path)

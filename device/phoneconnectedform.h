@@ -80,6 +80,9 @@ private:
     void showUsage(const StorageUsage &usage, QProgressBar *bar, QLabel *total, QLabel *available);
     void saveToFolder();
     void showSaveFailed(const QString &path);
+    // Writes picture to path: a new file only, or in place of the one there
+    // when the user said to replace it.
+    void writeScreenshot(const QImage &picture, const QString &path, bool replace);
 
     ThreadScreenshot m_threadScreenshot;
     QImage m_lastScreenshot;

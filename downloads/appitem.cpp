@@ -8,6 +8,7 @@
 #include "device/phone.h"
 #include "downloads/downloadname.h"
 #include "downloads/downloadtransfer.h"
+#include "downloads/installlink.h"
 #include "platform/recyclebin.h"
 #include "ui/mainwindow.h"
 #include "ui/removeappdlg.h"
@@ -164,6 +165,32 @@ void AppItem::dropTransfer()
     m_transfer = nullptr;
 }
 
+void AppItem::registerTarget()
+{
+    if (app.fileName.isEmpty())
+        return;
+    const QString target = QFileInfo(app.fileName).absoluteFilePath();
+    if (target == m_target)
+        return;
+    if (!m_target.isEmpty() && targets().value(m_target) == this)
+        targets().remove(m_target);
+    m_target = target;
+    targets().insert(m_target, this);
+}
+
+void AppItem::setCreatedFile(const CreatedFile &created)
+{
+    app.fileName = created.path;
+    m_fileId = created.identity;
+    registerTarget();
+}
+
+bool AppItem::ownsFile() const
+{
+    return !app.downloadUrl.isEmpty()
+           && isInsideDownloadFolder(app.fileName, DownloadSettings::instance()->downloadPath);
+}
+
 QSet<QString> AppItem::targetsInUse()
 {
     const QList<QString> keys = targets().keys();
@@ -244,6 +271,8 @@ void AppItem::setApp(const App &record, int count)
                                      : QPixmap::fromImage(icon));
     m_size->setText(formatSize(app.size));
     m_count->setText(QStringLiteral("(1/%1)").arg(count + 1));
+    // Restored and finished rows keep their names too.
+    registerTarget();
 }
 
 void AppItem::startRequest(QString networkApk, QFile *)
@@ -261,18 +290,21 @@ void AppItem::startRequest(QString networkApk)
     if (MainWindow *window = MainWindow::instance())
         window->showPage(5);
     installCounter = 0;
-    if (app.fileName.isEmpty()) {
-        const QString name = downloadFileName(networkApk);
-        app.fileName = downloadTargetPath(DownloadSettings::instance()->downloadPath, name, targetsInUse());
-    }
-    if (app.fileName.isEmpty()) {
-        failDownload(QStringLiteral("下载地址里没有可用的文件名。"), false);
+    if (!isWebAddress(QUrl(networkApk))) {
+        failDownload(QStringLiteral("下载地址不是 http 或 https 网址，不能下载。"), true);
+        setButton(ButtonAction::None);
         return;
     }
-    m_target = QFileInfo(app.fileName).absoluteFilePath();
-    targets().insert(m_target, this);
-    if (!resumed && QFile::exists(app.fileName))
-        QFile::remove(app.fileName);
+    if (app.fileName.isEmpty()) {
+        const CreatedFile created = createDownloadFile(DownloadSettings::instance()->downloadPath,
+                                                       downloadFileName(networkApk), targetsInUse());
+        if (created.path.isEmpty()) {
+            failDownload(QStringLiteral("下载文件失败,不能创建文件！") + created.error, true);
+            return;
+        }
+        setCreatedFile(created);
+    }
+    registerTarget();
     setStatus(tr("wait_download"));
     m_size->setText(formatSize(QString::number(totalBytes)));
     if (m_checkBox->isChecked())
@@ -305,11 +337,13 @@ void AppItem::play()
     QMutexLocker lock(&mutex);
     if (paused != 1 || app.fromApkFile || app.fileName.isEmpty())
         return;
+    if (!prepareOwnFile())
+        return;
     paused = 0;
     setFailureReason(QString());
     dropTransfer();
     m_transferId = ++transferCounter;
-    m_transfer = DownloadTransfer::create(m_transferId, app.downloadUrl, app.fileName, app);
+    m_transfer = DownloadTransfer::create(m_transferId, app.downloadUrl, app.fileName, m_fileId, app);
     connect(m_transfer, &DownloadTransfer::started, this, &AppItem::transferStarted);
     connect(m_transfer, &DownloadTransfer::progress, this,
             [this](int id, qint64 bytes, qint64 total) {
@@ -321,6 +355,38 @@ void AppItem::play()
     setStatus(tr("downloadding"));
     setButton(ButtonAction::Pause);
     emit changed();
+}
+
+bool AppItem::prepareOwnFile()
+{
+    const FileIdentity now = fileIdentity(app.fileName);
+    if (!now.valid) {
+        // Gone (the user removed it): made anew under the row's name, never over anything.
+        if (m_fileId.valid || isInsideDownloadFolder(app.fileName, DownloadSettings::instance()->downloadPath)) {
+            const CreatedFile created = createNewFile(app.fileName);
+            if (!created.path.isEmpty()) {
+                m_fileId = created.identity;
+                app.bytes = 0;
+                bytesAtResume = 0;
+                resumed = false;
+                return true;
+            }
+        }
+        failDownload(QStringLiteral("下载文件失败,不能创建文件！") + QDir::toNativeSeparators(app.fileName), true);
+        return false;
+    }
+    if (m_fileId.valid) {
+        if (now == m_fileId)
+            return true;
+    } else if (isInsideDownloadFolder(app.fileName, DownloadSettings::instance()->downloadPath)) {
+        // A restored row goes on with its partial file, checked when the list was read.
+        m_fileId = now;
+        return true;
+    }
+    failDownload(QStringLiteral("下载文件 %1 已被别的文件替换，不再写入。请删除这个任务后重新下载。")
+                     .arg(QDir::toNativeSeparators(app.fileName)),
+                 true);
+    return false;
 }
 
 void AppItem::pause()
@@ -402,7 +468,7 @@ void AppItem::failDownload(const QString &reason, bool keepPartial)
     downloading = true;
     dropTransfer();
     if (!keepPartial && !app.fileName.isEmpty())
-        QFile::remove(app.fileName);
+        removeOwnFile(app.fileName, m_fileId);
     const QFileInfo partial(app.fileName);
     app.bytes = partial.isFile() ? partial.size() : 0;
     bytesAtResume = app.bytes;
@@ -615,12 +681,16 @@ bool AppItem::isRunning() { return downloading; }
 void AppItem::clickStatus()
 {
     RemoveAppDlg dialog(window());
+    // A file the program did not download (a dropped APK) is the user's: not offered.
+    const bool mayTrash = ownsFile();
+    if (!mayTrash)
+        dialog.removeFileBox()->hide();
     dialog.exec();
     if (!isLive(this))
         return;
     if (!dialog.accepted)
         return;
-    if (dialog.removeFile && !app.fileName.isEmpty()) {
+    if (dialog.removeFile && mayTrash) {
         if (downloading)
             pause();
         const QString path = QDir::toNativeSeparators(app.fileName);

@@ -1,6 +1,7 @@
 #pragma once
 #include "apps/app.h"
 #include "device/phonestatus.h"
+#include "downloads/downloadname.h"
 #include "downloads/transferrules.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,13 @@ public:
     void restoreDownloadState(bool wasPaused, qint64 savedTotalBytes);
     // Restoring a row whose file is on the PC: handled as a finished download.
     void restoreAsDownloaded(bool failed);
+
+    // The list made this row's download file (it names the row's target).
+    void setCreatedFile(const CreatedFile &created);
+    // Whether the row's file is one the program downloaded: a download into
+    // the download folder. Only such a file may go to the trash with its row;
+    // any other file (a dropped APK) is only ever read.
+    bool ownsFile() const;
 
     // Whether a row lives (false once it was destroyed).
     static bool isLive(const AppItem *row);
@@ -120,6 +128,11 @@ private:
     void failDownload(const QString &reason, bool keepPartial);
     // Ends the running transfer, if any, without waiting for it.
     void dropTransfer();
+    // Keeps the row's file name taken, so that no later download gets it.
+    void registerTarget();
+    // Before a transfer writes: the row's file is there and is the one it
+    // made (made anew when it went missing). False when it failed the row.
+    bool prepareOwnFile();
 
     QTimer installTimer;
     QString installedTime;
@@ -138,6 +151,7 @@ private:
 
     QString m_failureReason;
     QString m_target;
+    FileIdentity m_fileId;
     ButtonAction m_buttonAction = ButtonAction::None;
 
     QCheckBox *m_checkBox = nullptr;

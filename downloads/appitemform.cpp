@@ -3,6 +3,7 @@
 #include "app/downloadsettings.h"
 #include "downloads/appitem.h"
 #include "downloads/downloadname.h"
+#include "downloads/installlink.h"
 #include "ui/messagedlg.h"
 
 #include <QDebug>
@@ -102,6 +103,16 @@ AppItem *AppItemForm::netInstallDo(App app, int)
             emit reinstall(existing->app);
         return existing;
     }
+    // Only the web is fetched; anything else never becomes a row or a file.
+    if (!isWebAddress(QUrl(app.downloadUrl))) {
+        qWarning().noquote() << "download: not a web address, not queued:" << app.downloadUrl;
+        showCannotDownload(QStringLiteral("下载地址无效（只能从 http 或 https 网址下载），没有添加下载任务。"));
+        return nullptr;
+    }
+    // A new download gets a file of its own in the download folder.
+    app.fileName.clear();
+    app.bytes = 0;
+    app.fromApkFile = false;
     AppItem *row = createRow(app);
     row->startRequest(app.downloadUrl);
     return row;
@@ -111,30 +122,31 @@ bool AppItemForm::netInstallDo(QString networkApk, int)
 {
     if (!m_installingList)
         return false;
-    const QUrl url(networkApk);
-    const QString scheme = url.scheme().toLower();
-    const QString name = downloadFileName(networkApk);
-    const QString path = (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        ? downloadTargetPath(DownloadSettings::instance()->downloadPath, name, AppItem::targetsInUse())
-        : QString();
-    QFile target(path);
-    if (path.isEmpty() || !target.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "download: cannot create a file for" << networkApk << target.errorString();
-        auto *dlg = new MessageDlg(window());
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setMessage(QStringLiteral("下载文件失败,不能创建文件！"));
-        dlg->hideCancelButton();
-        dlg->show();
+    CreatedFile created;
+    if (isWebAddress(QUrl(networkApk)))
+        created = createDownloadFile(DownloadSettings::instance()->downloadPath, downloadFileName(networkApk),
+                                     AppItem::targetsInUse());
+    if (created.path.isEmpty()) {
+        qWarning().noquote() << "download: cannot create a file for" << networkApk << created.error;
+        showCannotDownload(QStringLiteral("下载文件失败,不能创建文件！"));
         return false;
     }
-    target.close();
     App app;
     app.downloadUrl = networkApk;
-    app.fileName = path;
-    app.appName = QFileInfo(path).completeBaseName();
+    app.appName = QFileInfo(created.path).completeBaseName();
     AppItem *row = createRow(app);
+    row->setCreatedFile(created);
     row->startRequest(networkApk);
     return true;
+}
+
+void AppItemForm::showCannotDownload(const QString &text)
+{
+    auto *dlg = new MessageDlg(window());
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setMessage(text);
+    dlg->hideCancelButton();
+    dlg->show();
 }
 
 void AppItemForm::prvInstall(App app, int)
@@ -304,7 +316,9 @@ bool AppItemForm::restore()
         if (!entries) {
             qWarning().noquote() << "install queue: unreadable list ignored:" << path;
         } else {
-            for (const InstallingEntry &e : *entries) {
+            for (InstallingEntry e : *entries) {
+                if (!QueueFiles::checkRestored(e, DownloadSettings::instance()->downloadPath))
+                    continue;
                 if (findRow(e.app))
                     continue;
                 AppItem *row = createRow(e.app);

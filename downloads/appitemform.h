@@ -67,6 +67,7 @@ public slots:
 
 private:
     AppItem *createRow(const App &app);
+    void showCannotDownload(const QString &text);
 
     bool m_installingList;
     QScrollArea *m_scrollArea;

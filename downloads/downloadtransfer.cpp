@@ -1,5 +1,7 @@
 #include "downloads/downloadtransfer.h"
 
+#include "downloads/installlink.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
@@ -7,6 +9,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // No APK comes near this; a peer announcing more is not sending one.
@@ -36,17 +44,20 @@ QThread *DownloadTransfer::workerThread()
     return worker;
 }
 
-DownloadTransfer *DownloadTransfer::create(int id, const QString &url, const QString &path, const App &app)
+DownloadTransfer *DownloadTransfer::create(int id, const QString &url, const QString &path,
+                                           const FileIdentity &identity, const App &app)
 {
-    auto *transfer = new DownloadTransfer(id, url, path, app);
+    auto *transfer = new DownloadTransfer(id, url, path, identity, app);
     transfer->moveToThread(workerThread());
     return transfer;
 }
 
-DownloadTransfer::DownloadTransfer(int id, const QString &url, const QString &path, const App &app)
+DownloadTransfer::DownloadTransfer(int id, const QString &url, const QString &path, const FileIdentity &identity,
+                                   const App &app)
     : m_id(id)
     , m_url(url)
     , m_path(path)
+    , m_identity(identity)
     , m_app(app)
 {
 }
@@ -61,16 +72,45 @@ void DownloadTransfer::start()
 {
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-    m_file = new QFile(m_path);
-    if (!m_file->open(QIODevice::Append)) {
-        const QString why = m_file->errorString();
-        closeFile();
+    // Whoever handed over the address, only the web is fetched.
+    if (!isWebAddress(QUrl(m_url))) {
+        fail(QStringLiteral("下载失败：下载地址不是 http 或 https 网址，不能下载。"), true);
+        return;
+    }
+    QString why;
+    m_file = openOwnFile(&why);
+    if (!m_file) {
         fail(QStringLiteral("下载文件失败,不能创建文件！") + QLatin1Char(' ') + why, true);
         return;
     }
     // The partial file is the truth about where to go on.
     m_offset = m_file->size();
     request(QUrl(m_url));
+}
+
+QFile *DownloadTransfer::openOwnFile(QString *why) const
+{
+    // No O_CREAT: the row made its file; a link in its place is not followed.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (!m_identity.valid || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != m_identity.device
+        || quint64(st.st_ino) != m_identity.inode) {
+        ::close(fd);
+        *why = QStringLiteral("下载文件已被别的文件替换。");
+        return nullptr;
+    }
+    auto *file = new QFile;
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        *why = file->errorString();
+        ::close(fd);
+        delete file;
+        return nullptr;
+    }
+    return file;
 }
 
 void DownloadTransfer::request(const QUrl &url)
@@ -203,7 +243,7 @@ void DownloadTransfer::fail(const QString &reason, bool keepPartial)
     }
     closeFile();
     if (!keepPartial)
-        QFile::remove(m_path);
+        removeOwnFile(m_path, m_identity);
     emit finished(m_id, Failed, reason, fileSize(), m_total, App());
 }
 
@@ -257,7 +297,7 @@ void DownloadTransfer::onFinished()
     App read = m_app;
     if (read.readApk(m_path).isEmpty()) {
         // Not an APK (an error page, a damaged file): never queued; a retry fetches it anew.
-        QFile::remove(m_path);
+        removeOwnFile(m_path, m_identity);
         emit finished(m_id, NotApk, QStringLiteral("下载的文件不是有效的安装包，请点击开始重新下载。"), 0, 0, App());
         return;
     }

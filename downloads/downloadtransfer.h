@@ -5,6 +5,7 @@
 // (206 from that offset, or 200 for the whole file), checks the end and
 // reads the finished file as an APK.
 #include "apps/app.h"
+#include "downloads/downloadname.h"
 #include "downloads/transferrules.h"
 
 #include <QElapsedTimer>
@@ -24,8 +25,10 @@ public:
 
     // The thread every transfer runs on (started on first use).
     static QThread *workerThread();
-    // A transfer living on that thread.
-    static DownloadTransfer *create(int id, const QString &url, const QString &path, const App &app);
+    // A transfer living on that thread. It writes only to the file identity
+    // names (the row's own), appending, and never creates or follows a link.
+    static DownloadTransfer *create(int id, const QString &url, const QString &path, const FileIdentity &identity,
+                                    const App &app);
 
     // Ends the transfer and closes the file; returns the bytes in the file.
     // Called from the GUI thread, it waits for the download thread.
@@ -42,7 +45,9 @@ public slots:
     qint64 stop();
 
 private:
-    DownloadTransfer(int id, const QString &url, const QString &path, const App &app);
+    DownloadTransfer(int id, const QString &url, const QString &path, const FileIdentity &identity, const App &app);
+    // The row's file for appending; null (and why) when it is not that file any more.
+    QFile *openOwnFile(QString *why) const;
     void request(const QUrl &url);
     bool isRedirect() const;
     bool takeStart();
@@ -56,6 +61,7 @@ private:
     int m_redirects = 0;
     QString m_url;
     QString m_path;
+    FileIdentity m_identity;
     App m_app;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;

@@ -107,7 +107,7 @@ void InstallData::genApk()
 
     if (location.isEmpty()) {
         // An address that already names the APK needs no redirect.
-        if (!failed && status.toInt() >= 200 && status.toInt() < 300 && isApkAddress(asked.toString())) {
+        if (!failed && status.toInt() >= 200 && status.toInt() < 300 && apkHop(asked) == ApkHop::Apk) {
             m_app.downloadUrl = asked.toString();
             check();
             return;
@@ -117,18 +117,20 @@ void InstallData::genApk()
         return;
     }
     const QUrl next = asked.resolved(QUrl(QString::fromUtf8(location)));
-    m_app.downloadUrl = next.toString();
-    if (isApkAddress(m_app.downloadUrl)) {
+    switch (apkHop(next)) {
+    case ApkHop::Refuse:
+        giveUp(QStringLiteral("redirect to a non-web address %1").arg(next.toString()));
+        return;
+    case ApkHop::Apk:
+        m_app.downloadUrl = next.toString();
         check();
         return;
+    case ApkHop::Follow:
+        break;
     }
     qDebug().noquote() << QStringLiteral("not got apk download url: %1").arg(m_apkUrl);
     if (++m_redirects > kMaxRedirects) {
         giveUp(QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
-        return;
-    }
-    if (!mayOpenInBrowser(next)) {
-        giveUp(QStringLiteral("redirect to a non-web address %1").arg(next.toString()));
         return;
     }
     requestApk(next);
@@ -136,7 +138,7 @@ void InstallData::genApk()
 
 void InstallData::check()
 {
-    if (m_finished || !m_iconDone || !isApkAddress(m_app.downloadUrl))
+    if (m_finished || !m_iconDone || apkHop(QUrl(m_app.downloadUrl)) != ApkHop::Apk)
         return;
     m_finished = true;
     emit ready(m_app);

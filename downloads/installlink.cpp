@@ -71,3 +71,18 @@ bool isApkAddress(const QString &url)
     return QUrl(url).path().endsWith(QLatin1String(".apk"), Qt::CaseInsensitive)
            || url.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive);
 }
+
+bool isWebAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+ApkHop apkHop(const QUrl &next)
+{
+    if (!isWebAddress(next))
+        return ApkHop::Refuse;
+    return isApkAddress(next.toString()) ? ApkHop::Apk : ApkHop::Follow;
+}

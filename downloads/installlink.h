@@ -29,3 +29,10 @@ bool mayOpenInBrowser(const QUrl &url);
 QUrl marketLinkTarget(const QString &href, const QString &baseUrl);
 // True when an address names an APK file (the suffix in any letter case).
 bool isApkAddress(const QString &url);
+// Only web addresses are ever fetched for a download: http or https with a
+// host. A page or a redirect must not make the program read file: or data:.
+bool isWebAddress(const QUrl &url);
+// What a redirect of an install link leads to. Decided on every hop, the
+// scheme before the name: a file: address that ends in ".apk" is no APK to fetch.
+enum class ApkHop { Apk, Follow, Refuse };
+ApkHop apkHop(const QUrl &next);

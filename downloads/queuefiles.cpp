@@ -1,11 +1,14 @@
 #include "downloads/queuefiles.h"
 
 #include "app/paths.h"
+#include "downloads/downloadname.h"
+#include "downloads/installlink.h"
 
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 namespace {
 constexpr qint64 maxListFileBytes = 64 * 1024 * 1024;
@@ -69,6 +72,23 @@ std::optional<QList<InstallingEntry>> decodeInstalling(const QByteArray &bytes)
 std::optional<QList<InstalledEntry>> decodeInstalled(const QByteArray &bytes)
 {
     return decodeRows<InstalledEntry>(bytes, [](QDataStream &in, InstalledEntry &e) { in >> e.app >> e.time; });
+}
+
+bool checkRestored(InstallingEntry &entry, const QString &downloadFolder)
+{
+    App &app = entry.app;
+    if (app.fromApkFile || app.downloadUrl.isEmpty())
+        return true;
+    if (!isWebAddress(QUrl(app.downloadUrl))) {
+        qWarning().noquote() << "install queue: a download from a non-web address dropped:" << app.downloadUrl;
+        return false;
+    }
+    if (!app.fileName.isEmpty() && !isInsideDownloadFolder(app.fileName, downloadFolder)) {
+        qWarning().noquote() << "install queue: download file outside the download folder not used:" << app.fileName;
+        app.fileName.clear();
+        app.bytes = 0;
+    }
+    return true;
 }
 
 bool write(const QString &path, const QByteArray &bytes)

@@ -35,6 +35,13 @@ QByteArray encode(const QList<InstalledEntry> &rows);
 std::optional<QList<InstallingEntry>> decodeInstalling(const QByteArray &bytes);
 std::optional<QList<InstalledEntry>> decodeInstalled(const QByteArray &bytes);
 
+// A row of the installing list as read back, made safe to use; false when
+// it is dropped. The list is no proof: a download goes on only from a web
+// address and only into a plain file right inside downloadFolder (one that
+// lies elsewhere or is a link starts over under a new name there); the file
+// of any other row is only read.
+bool checkRestored(InstallingEntry &entry, const QString &downloadFolder);
+
 // Atomic replace; an empty payload removes the file (a list without rows has none).
 bool write(const QString &path, const QByteArray &bytes);
 // The file's bytes, empty when missing or larger than the limit (logged).

@@ -2,6 +2,7 @@
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
 #include "downloads/downloadtransfer.h"
+#include "downloads/installdata.h"
 #include "downloads/queuefiles.h"
 #include "ui/messagedlg.h"
 #include "ui/removeappdlg.h"
@@ -17,7 +18,9 @@
 #include <QJsonArray>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
@@ -69,14 +72,17 @@ class TestAppItemDownload : public QObject
     }
 
     // Answers the next remove dialog: accept or not, with the trash option or not.
-    static void answerRemoveDialog(bool accept, bool trash)
+    // offered: set to whether the trash option was on show.
+    static void answerRemoveDialog(bool accept, bool trash, bool *offered = nullptr)
     {
-        QTimer::singleShot(50, [accept, trash] {
+        QTimer::singleShot(50, [accept, trash, offered] {
             auto *dlg = qobject_cast<RemoveAppDlg *>(QApplication::activeModalWidget());
             if (!dlg) {
-                answerRemoveDialog(accept, trash);
+                answerRemoveDialog(accept, trash, offered);
                 return;
             }
+            if (offered)
+                *offered = dlg->removeFileBox()->isVisible();
             if (trash)
                 dlg->removeFileBox()->click();
             if (accept)
@@ -84,6 +90,32 @@ class TestAppItemDownload : public QObject
             else
                 dlg->clickedCancel();
         });
+    }
+
+    static QString downloadFolder() { return QDir(DownloadSettings::instance()->downloadPath).absolutePath(); }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QString trashed(const QString &path)
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/")
+            + QFileInfo(path).fileName();
+    }
+
+    // Files and links in the download folder, by name.
+    static QStringList folderEntries()
+    {
+        return QDir(downloadFolder()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                QDir::Name);
+    }
+
+    void replyWith(const QString &route, const QJsonObject &reply)
+    {
+        QVERIFY(market->configure({{QStringLiteral("replies"), QJsonObject{{route, reply}}}}));
     }
 
 private slots:
@@ -419,6 +451,265 @@ private slots:
             installing.restore();
             QCOMPARE(installing.rowCount(), 0);
         }
+    }
+
+    // A download never opens a file it did not create: whatever holds its
+    // name in the download folder stays as it was, and the download gets a
+    // name of its own.
+    void downloadNeverTouchesFilesOfOthers_data()
+    {
+        QTest::addColumn<QString>("occupant");
+        QTest::addColumn<bool>("byLink"); // a bare link (page, hot list) or a market record
+        QTest::newRow("the user's own file, bare link") << "user" << true;
+        QTest::newRow("the user's own file, market record") << "user" << false;
+        QTest::newRow("a finished row's APK") << "finished" << true;
+        QTest::newRow("a finished row whose APK was moved away") << "finished, moved away" << false;
+        QTest::newRow("a restored paused row's partial file") << "restored" << false;
+        QTest::newRow("a dangling link out of the folder, bare link") << "dangling link" << true;
+        QTest::newRow("a dangling link out of the folder, market record") << "dangling link" << false;
+    }
+
+    void downloadNeverTouchesFilesOfOthers()
+    {
+        QFETCH(QString, occupant);
+        QFETCH(bool, byLink);
+        serve(QStringLiteral("important.apk"), {{QStringLiteral("path"), smallApk}});
+        const QString taken = downloadFolder() + QStringLiteral("/important.apk");
+        QTemporaryDir outside;
+        const QString landed = outside.filePath(QStringLiteral("landed.apk"));
+        AppItemForm installed(false, nullptr);
+        AppItemForm list(true, nullptr);
+        QByteArray before;
+        if (occupant == QLatin1String("user")) {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the user's own file");
+            f.close();
+        } else if (occupant.startsWith(QLatin1String("finished"))) {
+            QVERIFY(QFile::copy(bigApk, taken));
+            App done;
+            done.appName = QStringLiteral("已装好");
+            done.version = QStringLiteral("1");
+            done.fileName = taken;
+            done.downloadUrl = market->url() + QStringLiteral("files/important.apk");
+            done.fromApkFile = true;
+            installed.removeApp(0, done);
+            QCOMPARE(installed.rowCount(), 1);
+            if (occupant.endsWith(QLatin1String("moved away")))
+                QVERIFY(QFile::rename(taken, outside.filePath(QStringLiteral("moved.apk"))));
+        } else if (occupant == QLatin1String("restored")) {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents(bigApk).left(100000));
+            f.close();
+            InstallingEntry waiting;
+            waiting.app = marketApp(QStringLiteral("big.apk"), QStringLiteral("大游戏"));
+            waiting.app.fileName = taken;
+            waiting.paused = true;
+            QVERIFY(QueueFiles::write(QueueFiles::installingPath(), QueueFiles::encode(QList<InstallingEntry>{waiting})));
+            QVERIFY(list.restore());
+            QCOMPARE(list.rowCount(), 1);
+        } else {
+            QVERIFY(QFile::link(landed, taken));
+        }
+        before = contents(taken);
+
+        AppItem *row = nullptr;
+        if (byLink) {
+            QVERIFY(list.netInstallDo(market->url() + QStringLiteral("files/important.apk"), list.rowCount()));
+            row = list.rows().constLast();
+        } else {
+            row = list.netInstallDo(marketApp(QStringLiteral("important.apk"), QStringLiteral("Important")),
+                                    list.rowCount());
+        }
+        QVERIFY(row);
+        QTRY_VERIFY_WITH_TIMEOUT(downloadedWithoutPhone(row), 20000);
+        QCOMPARE(sha1(row->app.fileName), sha1(smallApk));
+        QCOMPARE(QFileInfo(row->app.fileName).absolutePath(), downloadFolder());
+        QVERIFY2(row->app.fileName != taken, qPrintable(row->app.fileName));
+        QCOMPARE(contents(taken), before);
+        if (occupant == QLatin1String("dangling link")) {
+            QVERIFY(QFileInfo(taken).isSymLink());
+            QVERIFY(!QFile::exists(landed));
+        }
+        if (occupant.endsWith(QLatin1String("moved away")))
+            QVERIFY(!QFile::exists(taken));
+    }
+
+    // Install links and their redirects lead to web addresses only: a market
+    // whose redirect leads to a local file or to data: gets no game queued,
+    // no row, no file and nothing in the saved list.
+    void onlyWebAddressesAreFetched_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("file: APK") << QStringLiteral("file://%1");
+        QTest::newRow("file: APK without a host part") << QStringLiteral("file:%1");
+        QTest::newRow("data: ending in .apk") << QStringLiteral("data:application/octet-stream,PK%03%04.apk");
+    }
+
+    void onlyWebAddressesAreFetched()
+    {
+        QFETCH(QString, location);
+        QTemporaryDir local;
+        const QString localApk = local.filePath(QStringLiteral("local.apk"));
+        QVERIFY(QFile::copy(smallApk, localApk));
+        if (location.contains(QLatin1String("%1")))
+            location = location.arg(localApk);
+        replyWith(QStringLiteral("GET /go/game.cgi"),
+                  {{QStringLiteral("status"), 302}, {QStringLiteral("body"), QString()},
+                   {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), location}}}});
+        replyWith(QStringLiteral("GET /icons/game.png"),
+                  {{QStringLiteral("body"), QStringLiteral("\u0089PNG icon")}, {QStringLiteral("content_type"), QStringLiteral("image/png")}});
+
+        // The page's install link: the redirect is followed and refused.
+        QNetworkAccessManager network;
+        auto *job = new InstallData(QStringLiteral("本地游戏"), market->url() + QStringLiteral("icons/game.png"),
+                                    market->url() + QStringLiteral("go/game.cgi"));
+        QSignalSpy ready(job, &InstallData::ready);
+        QSignalSpy failed(job, &InstallData::failed);
+        job->start(&network);
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(ready.count(), 0);
+
+        // The address itself handed to the queue (an update, a restored row).
+        {
+            AppItemForm list(true, nullptr);
+            App game;
+            game.appName = QStringLiteral("本地游戏");
+            game.version = QStringLiteral("1");
+            game.downloadUrl = location;
+            QVERIFY(!list.netInstallDo(game, 0));
+            QCOMPARE(list.rowCount(), 0);
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *dlg = qobject_cast<MessageDlg *>(w); dlg && dlg->isVisible())
+                    dlg->close();
+            }
+
+            // The market's own address, redirected there by the market.
+            App redirected = game;
+            redirected.appName = QStringLiteral("跳转游戏");
+            redirected.downloadUrl = market->url() + QStringLiteral("go/game.cgi");
+            AppItem *row = list.netInstallDo(redirected, 0);
+            QVERIFY(row);
+            QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("安装失败"), 20000);
+            QVERIFY(!row->app.fromApkFile);
+            list.save();
+        }
+        const QByteArray saved = QueueFiles::read(QueueFiles::installingPath());
+        const auto rows = QueueFiles::decodeInstalling(saved);
+        QVERIFY(saved.isEmpty() || rows.has_value());
+        for (const InstallingEntry &e : rows.value_or(QList<InstallingEntry>())) {
+            QVERIFY2(e.app.downloadUrl.startsWith(QLatin1String("http")), qPrintable(e.app.downloadUrl));
+            QVERIFY2(!e.app.fromApkFile, "a local file passed for a download");
+        }
+        for (const QString &name : folderEntries())
+            QVERIFY2(QFileInfo(downloadFolder() + QLatin1Char('/') + name).size() == 0, qPrintable(name));
+        QCOMPARE(sha1(localApk), sha1(smallApk));
+    }
+
+    // The saved lists are no proof of anything: a row they claim is a
+    // download writes only into the download folder, and a file the program
+    // did not download is never appended to, truncated or trashed.
+    void tamperedListTouchesNoOtherFile_data()
+    {
+        QTest::addColumn<QString>("claim");
+        QTest::addColumn<bool>("installedList");
+        QTest::newRow("paused download into a file outside") << "outside" << false;
+        QTest::newRow("paused download climbing out with ..") << "climbing" << false;
+        QTest::newRow("paused download through a link in the folder") << "link" << false;
+        QTest::newRow("download from a file: address") << "file address" << false;
+        QTest::newRow("finished download outside, deleted with its file") << "downloaded outside" << false;
+        QTest::newRow("dropped APK, deleted with its file") << "dropped" << false;
+        QTest::newRow("installed row claiming a download outside") << "downloaded outside" << true;
+    }
+
+    void tamperedListTouchesNoOtherFile()
+    {
+        QFETCH(QString, claim);
+        QFETCH(bool, installedList);
+        serve(QStringLiteral("tamper.apk"), {{QStringLiteral("path"), smallApk}});
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.apk"));
+        QVERIFY(QFile::copy(bigApk, victim));
+        const QByteArray victimSum = sha1(victim);
+
+        App tampered;
+        tampered.appName = QStringLiteral("篡改");
+        tampered.version = QStringLiteral("1");
+        tampered.downloadUrl = market->url() + QStringLiteral("files/tamper.apk");
+        tampered.fileName = victim;
+        if (claim == QLatin1String("climbing"))
+            tampered.fileName = downloadFolder() + QLatin1Char('/') + QDir(downloadFolder()).relativeFilePath(victim);
+        if (claim == QLatin1String("link")) {
+            tampered.fileName = downloadFolder() + QStringLiteral("/tamper.apk");
+            QVERIFY(QFile::link(victim, tampered.fileName));
+        }
+        if (claim == QLatin1String("file address"))
+            tampered.downloadUrl = QStringLiteral("file://") + victim;
+        if (claim == QLatin1String("dropped"))
+            tampered.downloadUrl.clear();
+        const bool downloaded = claim == QLatin1String("downloaded outside") || claim == QLatin1String("dropped");
+        tampered.fromApkFile = downloaded;
+        tampered.bytes = downloaded ? 0 : QFileInfo(victim).size() / 2;
+
+        // A row that did download its file into the folder: its file may go.
+        App own;
+        own.appName = QStringLiteral("自己下载的");
+        own.version = QStringLiteral("1");
+        own.downloadUrl = market->url() + QStringLiteral("files/own.apk");
+        own.fileName = downloadFolder() + QStringLiteral("/own.apk");
+        own.fromApkFile = true;
+        QVERIFY(QFile::copy(smallApk, own.fileName));
+
+        if (installedList) {
+            QVERIFY(QueueFiles::write(QueueFiles::installedPath(),
+                                      QueueFiles::encode(QList<InstalledEntry>{{tampered, QStringLiteral("2024-01-01 10:00:00")},
+                                                                               {own, QStringLiteral("2024-01-01 10:00:01")}})));
+        } else {
+            InstallingEntry first{tampered, true, false, QFileInfo(bigApk).size()};
+            InstallingEntry second{own, false, false, QFileInfo(smallApk).size()};
+            QVERIFY(QueueFiles::write(QueueFiles::installingPath(), QueueFiles::encode(QList<InstallingEntry>{first, second})));
+        }
+        AppItemForm list(!installedList, nullptr);
+        QVERIFY(list.restore());
+        AppItem *row = nullptr;
+        AppItem *ownRow = nullptr;
+        for (AppItem *r : list.rows())
+            (r->app.fileName == own.fileName ? ownRow : row) = r;
+        QVERIFY(ownRow);
+        QVERIFY(ownRow->ownsFile());
+
+        if (claim == QLatin1String("file address")) {
+            QVERIFY(!row);
+        } else if (!downloaded) {
+            // The download goes on, but into a file of its own in the folder.
+            QVERIFY(row);
+            row->play();
+            QTRY_VERIFY_WITH_TIMEOUT(downloadedWithoutPhone(row), 20000);
+            QCOMPARE(sha1(row->app.fileName), sha1(smallApk));
+            QCOMPARE(QFileInfo(row->app.fileName).absolutePath(), downloadFolder());
+            QVERIFY(!QFileInfo(row->app.fileName).isSymLink());
+            if (claim == QLatin1String("link"))
+                QVERIFY(QFileInfo(downloadFolder() + QStringLiteral("/tamper.apk")).isSymLink());
+        } else {
+            // Deleted with "move the file to the trash" ticked as well as can be.
+            QVERIFY(row);
+            QVERIFY(!row->ownsFile());
+            QPointer<AppItem> watch(row);
+            bool offered = true;
+            answerRemoveDialog(true, true, &offered);
+            row->deleteButtonWidget()->click();
+            QVERIFY(!offered);
+            QTRY_VERIFY(watch.isNull());
+            // The own file's trip to the trash was started after the
+            // victim's would have been: once it is there, the other is decided.
+            answerRemoveDialog(true, true);
+            ownRow->deleteButtonWidget()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trashed(own.fileName)), 10000);
+            QVERIFY(!QFile::exists(trashed(victim)));
+        }
+        QVERIFY(QFile::exists(victim));
+        QCOMPARE(sha1(victim), victimSum);
     }
 
     // Last: it ends the download thread as the application's quit does.

@@ -74,6 +74,88 @@ private slots:
         QVERIFY(downloadTargetPath(folder, QString(), {}).isEmpty());
     }
 
+    // Where a restored download may go on writing: a plain file right in the
+    // download folder, by its resolved place.
+    void restoredDownloadPlace_data()
+    {
+        QTest::addColumn<QString>("path"); // "@" stands for the download folder, "#" for a folder beside it
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("fileName"); // after the check; "" when it starts over
+        QTest::newRow("partial file in the folder") << "@/part.apk" << "http://m/a.apk" << true << "@/part.apk";
+        QTest::newRow("not there yet, in the folder") << "@/new.apk" << "https://m/a.apk" << true << "@/new.apk";
+        QTest::newRow("outside") << "#/victim.apk" << "http://m/a.apk" << true << "";
+        QTest::newRow("climbing out with ..") << "@/../beside/victim.apk" << "http://m/a.apk" << true << "";
+        QTest::newRow("a link in the folder") << "@/link.apk" << "http://m/a.apk" << true << "";
+        QTest::newRow("a sub-folder of the folder") << "@/sub/x.apk" << "http://m/a.apk" << true << "";
+        QTest::newRow("a relative name") << "part.apk" << "http://m/a.apk" << true << "";
+        QTest::newRow("the folder itself") << "@" << "http://m/a.apk" << true << "";
+        QTest::newRow("a file: address") << "@/part.apk" << "file:///etc/passwd" << false << "";
+        QTest::newRow("a data: address") << "@/part.apk" << "data:,x.apk" << false << "";
+    }
+
+    void restoredDownloadPlace()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        QFETCH(bool, kept);
+        QFETCH(QString, fileName);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("download"));
+        const QString beside = dir.filePath(QStringLiteral("beside"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")) && QDir().mkpath(beside));
+        for (const QString &file : {folder + QStringLiteral("/part.apk"), beside + QStringLiteral("/victim.apk")}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("partial");
+        }
+        QVERIFY(QFile::link(beside + QStringLiteral("/victim.apk"), folder + QStringLiteral("/link.apk")));
+        const auto place = [&](QString p) { return p.replace(QLatin1Char('@'), folder).replace(QLatin1Char('#'), beside); };
+        InstallingEntry entry;
+        entry.app = sampleApp(QStringLiteral("Game"));
+        entry.app.downloadUrl = url;
+        entry.app.fileName = place(path);
+        QCOMPARE(QueueFiles::checkRestored(entry, folder), kept);
+        if (kept) {
+            QCOMPARE(entry.app.fileName, place(fileName));
+            QCOMPARE(entry.app.bytes, fileName.isEmpty() ? qint64(0) : qint64(3000000));
+        }
+        // A downloaded or dropped file is only read: nothing to change.
+        InstallingEntry dropped;
+        dropped.app = sampleApp(QStringLiteral("Dropped"));
+        dropped.app.fromApkFile = true;
+        dropped.app.fileName = place(path);
+        QVERIFY(QueueFiles::checkRestored(dropped, folder));
+        QCOMPARE(dropped.app.fileName, place(path));
+    }
+
+    // A new download file never takes the place of anything in the folder.
+    void newFileTakesAFreeName()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        QFile mine(QDir(folder).filePath(QStringLiteral("game.apk")));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+        mine.close();
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere/x.apk")), QDir(folder).filePath(QStringLiteral("game (2).apk"))));
+        const QString taken = QDir(folder).filePath(QStringLiteral("game (3).apk"));
+        const CreatedFile created = createDownloadFile(folder, QStringLiteral("game.apk"), {taken});
+        QCOMPARE(created.path, QDir(folder).filePath(QStringLiteral("game (4).apk")));
+        QVERIFY(created.identity.valid);
+        QCOMPARE(fileIdentity(created.path), created.identity);
+        QCOMPARE(QFileInfo(created.path).size(), qint64(0));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("elsewhere/x.apk"))));
+        QVERIFY(createDownloadFile(folder, QStringLiteral("../x.apk"), {}).path.isEmpty());
+        // Only the file it names is removed, and only while it is that file.
+        QVERIFY(!removeOwnFile(mine.fileName(), created.identity));
+        QVERIFY(QFile::exists(mine.fileName()));
+        QVERIFY(removeOwnFile(created.path, created.identity));
+        QVERIFY(!QFile::exists(created.path));
+    }
+
     void transferStartDecision_data()
     {
         QTest::addColumn<qint64>("offset");

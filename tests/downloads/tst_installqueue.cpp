@@ -2,6 +2,7 @@
 #include "app/weblog.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
+#include "app/downloadsettings.h"
 #include "downloads/appinstallform.h"
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
@@ -228,7 +229,9 @@ private slots:
         paused.appName = QStringLiteral("Paused");
         paused.version = QStringLiteral("1");
         paused.downloadUrl = market->url() + QStringLiteral("files/none.apk");
-        paused.fileName = builder.folder() + QStringLiteral("/partial.apk");
+        // A partial download lies in the download folder; one elsewhere is not resumed.
+        QDir().mkpath(DownloadSettings::instance()->downloadPath);
+        paused.fileName = QDir(DownloadSettings::instance()->downloadPath).absoluteFilePath(QStringLiteral("partial.apk"));
         QFile partial(paused.fileName);
         QVERIFY(partial.open(QIODevice::WriteOnly));
         partial.write(QByteArray(4096, 'x'));

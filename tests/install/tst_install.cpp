@@ -1,6 +1,7 @@
 // Installing into a folder of the program's own and uninstalling exactly what
 // the install recorded: a real "cmake --install" into temporary prefixes, and
 // the removal rule against records placed in shared folders.
+#include "app/paths.h"
 #include "app/uninstall.h"
 #include "support/ports.h"
 #include "support/testmain.h"
@@ -68,6 +69,8 @@ private slots:
     void installAndUninstall();
     void removalRule_data();
     void removalRule();
+    void dataFolderKeepsUserFiles_data();
+    void dataFolderKeepsUserFiles();
 };
 
 void TestInstall::installAndUninstall_data()
@@ -85,6 +88,14 @@ void TestInstall::installAndUninstall()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     prefix = expand(prefix, root.path());
+    // The user's screenshots and downloaded APKs in their default folders
+    // inside the data folder, beside the program's own files.
+    const QString data = QDir::cleanPath(dataFolder());
+    const QStringList userFiles = {data + QStringLiteral("/download/mine.apk"), data + QStringLiteral("/app_image/shot.png")};
+    const QStringList ownFiles = {data + QStringLiteral("/AppItemFormApps-2453689"), data + QStringLiteral("/debuglog.txt"),
+                                  data + QStringLiteral("/cache/icon.png")};
+    for (const QString &path : userFiles + ownFiles)
+        writeText(path, QStringLiteral("x"));
     const QStringList others = {prefix + QStringLiteral("/bin/other-tool"), prefix + QStringLiteral("/lib/other/x"),
                                 prefix + QStringLiteral("/share/applications/other.desktop")};
     for (const QString &path : others)
@@ -114,6 +125,15 @@ void TestInstall::installAndUninstall()
     uninstall.start(prefix + QStringLiteral("/bin/lumbra"), {QStringLiteral("-uninst")});
     QVERIFY(uninstall.waitForFinished(60000));
     QCOMPARE(uninstall.exitCode(), 0);
+    const QString said = QString::fromUtf8(uninstall.readAllStandardOutput());
+    for (const QString &path : userFiles) {
+        QCOMPARE(readText(path), QStringLiteral("x"));
+        QVERIFY2(said.contains(QFileInfo(QFileInfo(path).path()).canonicalFilePath()), qPrintable(said));
+        QVERIFY(QFile::remove(path));
+    }
+    QVERIFY2(said.contains(QStringLiteral("截图")) && said.contains(QStringLiteral("安装包")), qPrintable(said));
+    for (const QString &path : ownFiles)
+        QVERIFY2(!exists(path), qPrintable(path));
 
     QVERIFY(!exists(home));
     QVERIFY(!exists(prefix + QStringLiteral("/bin/lumbra")));
@@ -201,6 +221,64 @@ void TestInstall::removalRule()
     // The home is shared by the rows: leave it as it was.
     for (const QString &folder : {QStringLiteral("/.local/bin"), QStringLiteral("/bin"), QStringLiteral("/keep")})
         Uninstall::removeTree(home + folder);
+}
+
+void TestInstall::dataFolderKeepsUserFiles_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("keep");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("reported");
+
+    QTest::newRow("screenshots and APKs in the default folders")
+        << QStringList{"@/data/settings.ini", "@/data/cache/icon.png", "@/data/download/a.apk",
+                       "@/data/download/sub/b.apk", "@/data/app_image/shot.png"}
+        << QStringList{"@/data/download", "@/data/app_image"}
+        << QStringList{"@/data/settings.ini", "@/data/cache"}
+        << QStringList{"@/data/download/a.apk", "@/data/download/sub/b.apk", "@/data/app_image/shot.png"}
+        << QStringList{"@/data/download", "@/data/app_image"};
+    QTest::newRow("empty folders of the user's go with the rest")
+        << QStringList{"@/data/download/", "@/data/app_image/", "@/data/x"}
+        << QStringList{"@/data/download", "@/data/app_image"} << QStringList{"@/data"} << QStringList{}
+        << QStringList{};
+    QTest::newRow("a link in place of a kept folder is removed, not followed")
+        << QStringList{"@/data/download -> @/outside", "@/outside/keep", "@/data/x"}
+        << QStringList{"@/data/download"} << QStringList{"@/data/download", "@/data/x"}
+        << QStringList{"@/outside/keep"} << QStringList{};
+    QTest::newRow("folders chosen elsewhere are not in the walk")
+        << QStringList{"@/data/download/a.apk", "@/pictures/shot.png"}
+        << QStringList{"@/pictures", "@/data/app_image"} << QStringList{"@/data/download"}
+        << QStringList{"@/pictures/shot.png"} << QStringList{};
+}
+
+void TestInstall::dataFolderKeepsUserFiles()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, keep);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, reported);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    makeTree(tree, root.path());
+    for (QString &path : keep)
+        path = expand(path, root.path());
+    QStringList left = Uninstall::removeDataFolder(root.path() + QStringLiteral("/data"), keep);
+    for (QString &path : reported)
+        path = expand(path, root.path());
+    left.sort();
+    reported.sort();
+    QCOMPARE(left, reported);
+    for (const QString &path : gone)
+        QVERIFY2(!exists(expand(path, root.path())), qPrintable(path));
+    for (const QString &path : kept)
+        QVERIFY2(exists(expand(path, root.path())), qPrintable(path));
+
+    const QString notice = Uninstall::keptFilesNotice({QStringLiteral("/a/shots")}, {QStringLiteral("/a/apks")});
+    QVERIFY(notice.contains(QStringLiteral("截图：/a/shots")));
+    QVERIFY(notice.contains(QStringLiteral("下载的安装包：/a/apks")));
+    QVERIFY(Uninstall::keptFilesNotice({}, {}).isEmpty());
 }
 
 LUMBRA_TEST_MAIN(TestInstall)

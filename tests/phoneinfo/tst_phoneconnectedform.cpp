@@ -327,6 +327,60 @@ private slots:
         QCOMPARE(QImageReader(dir.filePath("no-suffix.png")).format(), QByteArray("png"));
     }
 
+    // The question about an existing file is about the name the picture gets:
+    // "shot" typed where "shot.png" lies asks before anything is replaced.
+    void existingFinalNameIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("typed without suffix, kept") << "shot" << false;
+        QTest::newRow("typed without suffix, replaced") << "shot" << true;
+        QTest::newRow("typed with suffix, kept") << "shot.png" << false;
+        QTest::newRow("typed with suffix, replaced") << "shot.png" << true;
+    }
+
+    void existingFinalNameIsAskedAbout()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, replace);
+        PhoneConnectedForm form;
+        QSignalSpy shown(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shown.wait(20000));
+        QTRY_VERIFY(!form.lastScreenshot().isNull());
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("shot.png"));
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("an earlier picture of the user");
+        }
+        QString asked;
+        ModalAnswer answer([&](QWidget *window) {
+            if (chooseFile(window, dir.filePath(typed)))
+                return false; // the question comes next
+            auto *question = qobject_cast<MessageDlg *>(window);
+            if (!question)
+                return false;
+            asked = question->message();
+            (replace ? question->okPushButton() : question->cancelPushButton())->click();
+            return true;
+        });
+        form.screenSave();
+        QTRY_VERIFY(answer.answered);
+        QVERIFY2(asked.contains(QStringLiteral("shot.png")), qPrintable(asked));
+        QTRY_VERIFY(!visibleMessage());
+        if (replace) {
+            QTRY_COMPARE(QImageReader(existing).format(), QByteArray("png"));
+            QCOMPARE(QImage(existing).size(), form.lastScreenshot().size());
+        } else {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("an earlier picture of the user"));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("shot.png")});
+    }
+
     // A picture that never comes leaves no save waiting forever.
     void failedScreenshotClearsPendingSave()
     {

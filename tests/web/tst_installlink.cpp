@@ -17,6 +17,8 @@ private slots:
     void browserSchemes();
     void apkAddress_data();
     void apkAddress();
+    void redirectHop_data();
+    void redirectHop();
 };
 
 void TestInstallLink::parse_data()
@@ -117,6 +119,30 @@ void TestInstallLink::apkAddress()
 {
     QFETCH(QString, url);
     QTEST(isApkAddress(url), "apk");
+}
+
+void TestInstallLink::redirectHop_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("hop");
+    const int apk = int(ApkHop::Apk), follow = int(ApkHop::Follow), refuse = int(ApkHop::Refuse);
+    QTest::newRow("http APK") << "http://m/f/a.apk" << apk;
+    QTest::newRow("https APK, capitals") << "HTTPS://m/f/A.APK?sig=1" << apk;
+    QTest::newRow("another redirector") << "http://m/d.cgi?gameId=1" << follow;
+    QTest::newRow("file: APK") << "file:///home/user/a.apk" << refuse;
+    QTest::newRow("file: APK, no slashes") << "file:/etc/a.apk" << refuse;
+    QTest::newRow("data: ending in .apk") << "data:application/octet-stream,PK.apk" << refuse;
+    QTest::newRow("ftp APK") << "ftp://m/a.apk" << refuse;
+    QTest::newRow("custom scheme APK") << "market://m/a.apk" << refuse;
+    QTest::newRow("http without a host") << "http:///a.apk" << refuse;
+    QTest::newRow("file: redirector") << "file:///d.cgi" << refuse;
+}
+
+void TestInstallLink::redirectHop()
+{
+    QFETCH(QString, next);
+    QFETCH(int, hop);
+    QCOMPARE(int(apkHop(QUrl(next))), hop);
 }
 
 QTEST_APPLESS_MAIN(TestInstallLink)
