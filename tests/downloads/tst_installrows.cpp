@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "apps/appsettings.h"
 #include "device/phone.h"
+#include "device/phoneconnectedform.h"
 #include "downloads/appinstallform.h"
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -397,6 +399,26 @@ private slots:
         QVERIFY(row->findChild<QLabel *>(QStringLiteral("labelCount"))->isHidden());
     }
 
+    // The phone page's hot games strip has the button that downloads the
+    // market's hot game into the queue.
+    void hotGameButtonOnThePhonePage()
+    {
+        connectPhone(nullptr);
+        QVERIFY(market->configure({{QStringLiteral("downloads"),
+                                    QJsonObject{{QStringLiteral("hot"), QJsonObject{{QStringLiteral("path"), apkB}}}}}}));
+        PhoneConnectedForm page;
+        AppInstallForm form;
+        connect(&page, &PhoneConnectedForm::hotDownload, &form, &AppInstallForm::hotDownload);
+        auto *button = page.findChild<QPushButton *>(QStringLiteral("hotDownloadButton"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("下载热门游戏"));
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form.installingList()->rowCount(), 1, 10000);
+        AppItem *row = form.installingList()->rows().at(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isDownloading() && row->app.fromApkFile, 20000);
+        QCOMPARE(row->app.appName, QStringLiteral("Beta"));
+    }
+
     // Phones that ask their user to confirm each install: the row says where
     // to look while the phone waits, and explains a refusal.
     void confirmationOnThePhone_data()
@@ -422,8 +444,10 @@ private slots:
         AppInstallForm form;
         QSignalSpy results(&form.installWorker(), &ThreadInstall::installed);
         form.fileDropped(apkB);
-        AppItem *row = form.installingList()->rows().at(0);
-        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), AppItem::confirmOnPhoneText(), 30000);
+        // An install that ends moves its row away: the pointer says so.
+        QPointer<AppItem> row = form.installingList()->rows().at(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!row || row->statusText() == AppItem::confirmOnPhoneText(), 30000);
+        QVERIFY(row);
         QCOMPARE(results.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 60000);
         if (reasonPart.isEmpty()) {
@@ -432,6 +456,7 @@ private slots:
             return;
         }
         QVERIFY(!results.at(0).at(0).toBool());
+        QVERIFY(row);
         QTRY_COMPARE(row->statusText(), QStringLiteral("安装失败"));
         QVERIFY2(row->noteText().contains(reasonPart), qPrintable(row->noteText()));
         QCOMPARE(row->noteText(), row->failureReason());
