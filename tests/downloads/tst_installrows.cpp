@@ -401,11 +401,23 @@ private slots:
 
     // The phone page's hot games strip has the button that downloads the
     // market's hot game into the queue.
+    void hotGameButtonOnThePhonePage_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("declared hot download") << true << "Beta";
+        QTest::newRow("the market's own hot game") << false << "星辰物语";
+    }
+
     void hotGameButtonOnThePhonePage()
     {
+        QFETCH(bool, declared);
+        QFETCH(QString, label);
         connectPhone(nullptr);
-        QVERIFY(market->configure({{QStringLiteral("downloads"),
-                                    QJsonObject{{QStringLiteral("hot"), QJsonObject{{QStringLiteral("path"), apkB}}}}}}));
+        QJsonObject downloads;
+        if (declared)
+            downloads.insert(QStringLiteral("hot"), QJsonObject{{QStringLiteral("path"), apkB}});
+        QVERIFY(market->configure({{QStringLiteral("downloads"), downloads}}));
         PhoneConnectedForm page;
         AppInstallForm form;
         connect(&page, &PhoneConnectedForm::hotDownload, &form, &AppInstallForm::hotDownload);
@@ -416,7 +428,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.installingList()->rowCount(), 1, 10000);
         AppItem *row = form.installingList()->rows().at(0);
         QTRY_VERIFY_WITH_TIMEOUT(!row->isDownloading() && row->app.fromApkFile, 20000);
-        QCOMPARE(row->app.appName, QStringLiteral("Beta"));
+        QCOMPARE(row->app.appName, label);
     }
 
     // Phones that ask their user to confirm each install: the row says where
