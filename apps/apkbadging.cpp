@@ -75,10 +75,17 @@ QString ApkBadging::quotedValue(const QString &line, const QString &key)
 ApkBadging ApkBadging::parse(const QString &output)
 {
     ApkBadging result;
-    if (output.trimmed().isEmpty() || output.contains(QLatin1String("ERROR")))
+    if (output.trimmed().isEmpty())
+        return result;
+    // aapt's own errors start a line; a label may well hold the word.
+    static const QRegularExpression error(QStringLiteral("^ERROR"), QRegularExpression::MultilineOption);
+    if (error.match(output).hasMatch())
         return result;
 
     QString applicationLabel;
+    // The interface is Chinese: a label for mainland China, else any Chinese one, else the default.
+    QString labelZhCn;
+    QString labelZh;
     QString applicationIcon;
     QString densityIcon;
     int bestDensity = -1;
@@ -92,6 +99,10 @@ ApkBadging ApkBadging::parse(const QString &output)
             result.versionName = quotedValue(line, QStringLiteral("versionName"));
         } else if (line.startsWith(QLatin1String("application-label:'"))) {
             result.label = quotedAfter(line, int(qstrlen("application-label:'")));
+        } else if (line.startsWith(QLatin1String("application-label-zh-CN:'"))) {
+            labelZhCn = quotedAfter(line, int(qstrlen("application-label-zh-CN:'")));
+        } else if (line.startsWith(QLatin1String("application-label-zh:'"))) {
+            labelZh = quotedAfter(line, int(qstrlen("application-label-zh:'")));
         } else if (line.startsWith(QLatin1String("application-icon-"))) {
             const int colon = line.indexOf(QLatin1String(":'"));
             const int density = densityOf(line);
@@ -106,6 +117,10 @@ ApkBadging ApkBadging::parse(const QString &output)
     }
     if (result.label.isEmpty())
         result.label = applicationLabel;
+    if (!labelZh.isEmpty())
+        result.label = labelZh;
+    if (!labelZhCn.isEmpty())
+        result.label = labelZhCn;
     result.icon = applicationIcon.isEmpty() ? densityIcon : applicationIcon;
     result.valid = !result.packageName.isEmpty();
     return result;

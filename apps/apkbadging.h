@@ -9,6 +9,7 @@ struct ApkBadging
     QString packageName;
     QString versionName;
     QString versionCode;
+    // The Chinese label when the APK has one (zh-CN, then zh), else the default.
     QString label;
     QString icon;
 

@@ -67,7 +67,7 @@ QImage App::iconPixmap() const
     return QImage::fromData(icon).scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QByteArray App::readApk(const QString &path)
+bool App::readApk(const QString &path)
 {
     registerAppType();
     // A whole collect: a single read of the first output chunk can cut big
@@ -82,7 +82,7 @@ QByteArray App::readApk(const QString &path)
         qWarning().noquote() << message;
         qDebug().noquote() << "aapt output:" << output;
         reportError(message);
-        return QByteArray();
+        return false;
     }
 
     const QString listedFileName = fileName;
@@ -100,11 +100,13 @@ QByteArray App::readApk(const QString &path)
         version = badging.versionName;
     if (!badging.label.isEmpty())
         appName = badging.label;
+    else if (appName.isEmpty())
+        appName = badging.packageName;
     if (iconName.isEmpty())
         iconName = badging.icon;
 
     icon = ApkArchive::readEntry(path, iconName);
-    return icon;
+    return true;
 }
 
 QDataStream &operator<<(QDataStream &out, const App &app)

@@ -24,11 +24,13 @@ public:
     // The icon scaled to 60 x 60 (aspect ignored); null without icon bytes.
     QImage iconPixmap() const;
 
-    // Fills the record from an APK file on the PC with aapt; returns the icon
-    // bytes (empty when the APK could not be read, which is logged and
-    // reported). A version name and icon path already set are kept; a package
-    // name is kept unless it is only the listed file name.
-    QByteArray readApk(const QString &path);
+    // Fills the record from an APK file on the PC with aapt; false when the
+    // file is no APK that names its package (logged and reported). Many real
+    // APKs have no icon or no label: then `icon` stays empty, and a record
+    // without a label takes the package name. A version name and icon path
+    // already set are kept; a package name is kept unless it is only the
+    // listed file name.
+    bool readApk(const QString &path);
 
     QString appName;
     QString size;

@@ -162,7 +162,8 @@ void AppInfoGenProcess::readPulledApk()
     // The read fills in what the APK says; where the APK lies on the phone and
     // under which name the phone lists it stay as listed (the cache index key).
     App read = app;
-    const QByteArray iconBytes = read.readApk(pulledFile());
+    read.readApk(pulledFile());
+    const QByteArray iconBytes = read.icon;
     read.apkFile = app.apkFile;
     read.fileName = app.fileName;
     app = read;

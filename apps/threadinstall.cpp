@@ -99,17 +99,23 @@ ThreadInstall::Outcome ThreadInstall::classify(const QString &output)
         return Outcome::Success;
     if (reason.contains(QLatin1String("INSTALL_FAILED_INSUFFICIENT_STORAGE")) || copyFailed)
         return Outcome::StorageFull;
+    if (reason.contains(QLatin1String("INSTALL_FAILED_USER_RESTRICTED"))
+        || reason.contains(QLatin1String("INSTALL_FAILED_ABORTED")))
+        return Outcome::UserRefused;
     if (locationRefused)
         return Outcome::LocationRefused;
     return Outcome::Failed;
 }
 
-void ThreadInstall::cancelInstall(App app)
+bool ThreadInstall::cancelInstall(App app)
 {
     QMutexLocker lock(&m_mutex);
     const qsizetype removed = m_queue.removeAll(app);
-    if (removed == 0)
+    if (removed == 0 && m_hasCurrent && m_current == app) {
         m_cancelled.append(app);
+        return true;
+    }
+    return false;
 }
 
 bool ThreadInstall::takeCancelled(const App &app)
@@ -174,6 +180,8 @@ ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
         return Attempt::Succeeded;
     case Outcome::StorageFull:
         return Attempt::StorageFull;
+    case Outcome::UserRefused:
+        return Attempt::Refused;
     default:
         return Attempt::Failed;
     }
@@ -190,8 +198,8 @@ void ThreadInstall::installOne(const App &app)
     }
     const bool toSd = !m_settings->installApk;
     Attempt result = install(app, toSd);
-    // Another location helps with any failure but a full phone; a cancelled
-    // install is never tried again.
+    // Another location helps with any failure but a full phone or a user who
+    // did not confirm on the phone; a cancelled install is never tried again.
     if (result == Attempt::Failed && Phone::instance().isConnected() && !isStopped())
         result = install(app, !toSd);
     const bool storageFull = result == Attempt::StorageFull;
@@ -215,7 +223,20 @@ void ThreadInstall::run()
             m_queue.clear();
             return;
         }
-        installOne(takeFirst());
+        App app;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queue.isEmpty())
+                break;
+            app = m_queue.takeFirst();
+            // A cancel left from an earlier install of the same app is not for this one.
+            m_cancelled.removeAll(app);
+            m_current = app;
+            m_hasCurrent = true;
+        }
+        installOne(app);
+        QMutexLocker lock(&m_mutex);
+        m_hasCurrent = false;
     }
     reportDropped();
     emit installedAll();

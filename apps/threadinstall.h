@@ -18,7 +18,9 @@ public:
     // "adb: failed to install <path>: ..."), so only a line that is exactly
     // "Success", or a "Failure [...]" of the phone, decides; LocationRefused is
     // a phone that knows no install location option ("Unknown option -s").
-    enum class Outcome { Success, AlreadyExists, StorageFull, Failed, LocationRefused };
+    // UserRefused: the phone asked its user to confirm the install and got
+    // no yes (another location would only ask again).
+    enum class Outcome { Success, AlreadyExists, StorageFull, Failed, LocationRefused, UserRefused };
     static Outcome classify(const QString &output);
     // The phone's "Failure [...]" reason (without the brackets), empty when
     // the output holds none.
@@ -33,13 +35,17 @@ signals:
     void installedAll();
 
 public slots:
-    void cancelInstall(App app);
+    // Drops app from the queue, or stops its install when it is the one
+    // running; true only in the second case (a report for it still comes).
+    // An app that is not with the worker leaves no trace: a cancel kept for
+    // it would stop its next install.
+    bool cancelInstall(App app);
 
 protected:
     void run() override;
 
 private:
-    enum class Attempt { Succeeded, Failed, StorageFull, Cancelled };
+    enum class Attempt { Succeeded, Failed, StorageFull, Cancelled, Refused };
     Attempt install(const App &app, bool toSd);
     // One tool run that gives up when the phone goes, the worker stops or the
     // user cancels app; *cancelledRun tells the last apart.
@@ -52,6 +58,9 @@ private:
     void reportDropped();
 
     QList<App> m_cancelled;
+    // The app being installed, set and cleared under the mutex.
+    App m_current;
+    bool m_hasCurrent = false;
     // Set once the phone refused the location option in this run.
     bool m_locationRefused = false;
     QString m_lastOutput;

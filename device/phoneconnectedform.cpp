@@ -118,6 +118,18 @@ void PhoneConnectedForm::buildForm()
     storage->addWidget(m_cardAvailableLabel, 1, 3);
     m_rightLayout = new QVBoxLayout;
     m_rightLayout->addLayout(storage);
+    auto *hotTitle = label(QStringLiteral("hotTitleLabel"), this);
+    hotTitle->setText(tr("热门游戏"));
+    m_hotButton = new QPushButton(tr("下载热门游戏"), this);
+    m_hotButton->setObjectName(QStringLiteral("hotDownloadButton"));
+    m_hotButton->setToolTip(tr("把游戏市场当前的热门游戏下载到安装任务，连接手机后安装"));
+    m_hotButton->setCursor(Qt::PointingHandCursor);
+    connect(m_hotButton, &QPushButton::clicked, this, &PhoneConnectedForm::hotPage);
+    auto *hotStrip = new QHBoxLayout;
+    hotStrip->addWidget(hotTitle);
+    hotStrip->addStretch(1);
+    hotStrip->addWidget(m_hotButton);
+    m_rightLayout->addLayout(hotStrip);
 
     auto *top = new QHBoxLayout(this);
     top->addLayout(left);

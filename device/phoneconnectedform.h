@@ -109,5 +109,7 @@ private:
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
     QVBoxLayout *m_rightLayout = nullptr;
+    // Above the hot games: downloads the market's hot game into the install queue.
+    QPushButton *m_hotButton = nullptr;
     QWebEngineView *m_hotView = nullptr;
 };

@@ -49,7 +49,7 @@ QPushButton *toolButton(QWidget *parent, const QString &name, const QString &tex
 // Column widths match the rows' (AppItem).
 QWidget *headings(QWidget *parent, QCheckBox *box, const QStringList &titles)
 {
-    static const int widths[] = {0, 50, 80, 200, 190};
+    static const int widths[] = {0, 70, 80, 200, 190};
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("headingWidget"));
     auto *layout = new QHBoxLayout(bar);
@@ -348,7 +348,7 @@ bool AppInstallForm::isRunning()
 void AppInstallForm::fileDropped(QString fileName)
 {
     App app;
-    if (app.readApk(fileName).isEmpty()) {
+    if (!app.readApk(fileName)) {
         auto *dlg = new MessageDlg(window());
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->setCaption(QStringLiteral("错误"));
@@ -456,6 +456,7 @@ void AppInstallForm::hotReplyFinished()
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qWarning().noquote() << "hot download:" << reply->errorString();
+        showHotFailure(QStringLiteral("没能下载热门游戏：连不上游戏市场。请检查网络连接，稍后再试。"));
         return;
     }
     const QByteArray body = reply->read(hotReplyLimitBytes);
@@ -463,14 +464,26 @@ void AppInstallForm::hotReplyFinished()
     const QVariant value = Json::parse(QString::fromUtf8(body), parsed);
     if (!parsed) {
         qWarning().noquote() << "hot download: no JSON in the reply";
+        showHotFailure(QStringLiteral("没能下载热门游戏：游戏市场的回答看不懂。请稍后再试。"));
         return;
     }
     const QString link = value.toMap().value(QStringLiteral("link_url")).toString();
     if (link.isEmpty()) {
         qWarning().noquote() << "hot download: no link_url";
+        showHotFailure(QStringLiteral("没能下载热门游戏：游戏市场现在没有推荐热门游戏。请稍后再试。"));
         return;
     }
     downloadFile(link);
+}
+
+void AppInstallForm::showHotFailure(const QString &message)
+{
+    auto *dlg = new MessageDlg(window());
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setCaption(QStringLiteral("下载热门游戏"));
+    dlg->setMessage(message);
+    dlg->hideCancelButton();
+    dlg->show();
 }
 
 void AppInstallForm::processCheckAll(bool checked)
@@ -544,10 +557,9 @@ void AppInstallForm::checkEnable()
 
 void AppInstallForm::cancelInstall(App app)
 {
-    const int waiting = m_worker.pendingCount();
-    m_worker.cancelInstall(app);
-    // Taken out of the queue: no report will come that the entry could swallow.
-    if (m_worker.pendingCount() >= waiting)
+    // Only a running install still reports; its report is swallowed. A row
+    // that never reached the worker leaves nothing behind.
+    if (m_worker.cancelInstall(app))
         m_cancelled.append(app);
     emit remove(app.appName);
 }

@@ -88,6 +88,7 @@ private slots:
 
 private:
     void forgetLocationJob();
+    void showHotFailure(const QString &message);
     void buildForm();
     void stylePageButtons();
     void startWorker();

@@ -54,6 +54,9 @@ QLabel *plainLabel(QWidget *parent, const QString &objectName, const QString &te
 }
 
 const char *failedStyle = "color:red";
+// Half-second ticks of the install animation before the row asks the user to
+// look at the phone.
+constexpr int confirmHintTicks = 6;
 } // namespace
 
 AppItem::AppItem(QWidget *parent)
@@ -75,6 +78,8 @@ AppItem::AppItem(QWidget *parent)
     m_size = plainLabel(this, QStringLiteral("labelSize"));
     m_size->setFixedWidth(80);
     m_status = plainLabel(this, QStringLiteral("labelInstall"), QStringLiteral("准备安装"));
+    m_type = plainLabel(this, QStringLiteral("labelType"));
+    m_type->setFixedWidth(70);
     m_status->setMinimumWidth(150);
     m_count = plainLabel(this, QStringLiteral("labelCount"));
 
@@ -90,9 +95,13 @@ AppItem::AppItem(QWidget *parent)
     m_progress->setFixedWidth(110);
     m_percent = plainLabel(m_progressBox, QStringLiteral("labelProgress"), QStringLiteral("0"));
     m_percentSign = plainLabel(m_progressBox, QStringLiteral("label"), QStringLiteral("%"));
+    m_note = plainLabel(m_progressBox, QStringLiteral("labelNote"));
+    m_note->setWordWrap(true);
+    m_note->hide();
     progressLayout->addWidget(m_progress);
     progressLayout->addWidget(m_percent);
     progressLayout->addWidget(m_percentSign);
+    progressLayout->addWidget(m_note, 1);
 
     m_pauseButton = new QPushButton(this);
     m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
@@ -120,7 +129,7 @@ AppItem::AppItem(QWidget *parent)
     layout->addWidget(m_checkBox);
     layout->addWidget(m_image);
     layout->addWidget(m_name, 1);
-    layout->addSpacing(50);
+    layout->addWidget(m_type);
     layout->addWidget(m_size);
     layout->addWidget(m_progressBox);
     layout->addWidget(m_status);
@@ -132,13 +141,15 @@ AppItem::AppItem(QWidget *parent)
     connect(m_pauseButton, &QPushButton::clicked, this, &AppItem::pauseButtonClicked);
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppItem::connectChange);
     m_pauseButton->hide();
-    if (!Phone::instance().isConnected())
+    if (!Phone::instance().isConnected()) {
         setStatus(QStringLiteral("请用USB数据线连接手机"));
+        showNote(QStringLiteral("等待连接手机"));
+    }
 }
 
 AppItem::~AppItem()
 {
-    WebBridgeHub::instance().releaseGame(app.appName);
+    WebBridgeHub::instance().releaseGame(m_nameClaimed ? m_claimedName : app.appName);
     liveRows().remove(this);
     if (!m_target.isEmpty() && targets().value(m_target) == this)
         targets().remove(m_target);
@@ -198,6 +209,36 @@ QSet<QString> AppItem::targetsInUse()
 }
 
 QString AppItem::statusText() const { return m_status->text(); }
+QString AppItem::noteText() const { return m_note->isHidden() ? QString() : m_note->text(); }
+QString AppItem::typeText() const { return m_type->text(); }
+QString AppItem::confirmOnPhoneText() { return QStringLiteral("请在手机上确认安装"); }
+
+void AppItem::showNote(const QString &text, const QString &style)
+{
+    m_progress->hide();
+    m_percent->hide();
+    m_percentSign->hide();
+    m_count->hide();
+    m_note->setText(text);
+    m_note->setStyleSheet(style);
+    m_note->show();
+}
+
+void AppItem::showBar()
+{
+    m_note->hide();
+    m_note->clear();
+    m_progress->show();
+    m_percent->show();
+    m_percentSign->show();
+    m_count->show();
+}
+
+void AppItem::updateType()
+{
+    // The market offers games; a file from the PC may be anything.
+    m_type->setText(app.downloadUrl.isEmpty() ? QStringLiteral("应用\n本地文件") : QStringLiteral("游戏\n下载"));
+}
 bool AppItem::isChecked() const { return m_checkBox->isChecked(); }
 int AppItem::progressValue() const { return m_progress->value(); }
 int AppItem::progressMaximum() const { return m_progress->maximum(); }
@@ -208,6 +249,8 @@ void AppItem::setFailureReason(const QString &reason)
     m_failureReason = reason;
     m_status->setToolTip(reason);
     setToolTip(reason);
+    if (!reason.isEmpty())
+        showNote(reason, QString::fromLatin1(failedStyle));
 }
 
 void AppItem::setStatus(const QString &text, const QString &style)
@@ -260,9 +303,13 @@ void AppItem::pauseButtonClicked()
 void AppItem::setApp(const App &record, int count)
 {
     app = record;
+    if (!m_nameClaimed) {
+        m_claimedName = record.appName;
+        m_nameClaimed = true;
+    }
     if (app.iconPixmap().isNull() && app.fromApkFile && QFileInfo(app.fileName).isFile()) {
         App read = app;
-        if (!read.readApk(app.fileName).isEmpty())
+        if (read.readApk(app.fileName))
             app = read;
     }
     m_name->setText(app.appName);
@@ -273,6 +320,7 @@ void AppItem::setApp(const App &record, int count)
     m_count->setText(QStringLiteral("(1/%1)").arg(count + 1));
     // Restored and finished rows keep their names too.
     registerTarget();
+    updateType();
 }
 
 void AppItem::startRequest(QString networkApk, QFile *)
@@ -313,6 +361,7 @@ void AppItem::startRequest(QString networkApk)
         paused = 1;
         play();
     } else {
+        showBar();
         setStatus(tr("pause_download"));
         setButton(ButtonAction::Play);
     }
@@ -341,6 +390,7 @@ void AppItem::play()
         return;
     paused = 0;
     setFailureReason(QString());
+    showBar();
     dropTransfer();
     m_transferId = ++transferCounter;
     m_transfer = DownloadTransfer::create(m_transferId, app.downloadUrl, app.fileName, m_fileId, app);
@@ -472,9 +522,8 @@ void AppItem::failDownload(const QString &reason, bool keepPartial)
     const QFileInfo partial(app.fileName);
     app.bytes = partial.isFile() ? partial.size() : 0;
     bytesAtResume = app.bytes;
-    m_percent->hide();
-    m_percentSign->hide();
-    setStatus(tr("failedInstall"), QString::fromLatin1(failedStyle));
+    // Told apart from a failed install: the phone had nothing to do with it.
+    setStatus(QStringLiteral("下载失败"), QString::fromLatin1(failedStyle));
     setFailureReason(reason);
     setButton(app.fileName.isEmpty() ? ButtonAction::None : ButtonAction::Retry);
     emit changed();
@@ -489,6 +538,12 @@ void AppItem::transferFinished(int id, int result, QString reason, qint64 bytes,
     app.bytes = bytes;
     if (result != DownloadTransfer::Downloaded) {
         failDownload(reason, result != DownloadTransfer::NotApk);
+        return;
+    }
+    if (!m_expectedPackage.isEmpty() && read.packageName != m_expectedPackage) {
+        failDownload(QStringLiteral("下载到的安装包是另一个应用（%1），不是要更新的应用。请稍后点击开始重新下载。")
+                         .arg(read.packageName),
+                     false);
         return;
     }
     totalBytes = qMax(totalBytes, total);
@@ -511,9 +566,10 @@ void AppItem::netwokFinished()
     showProgress();
     m_name->setText(app.appName);
     const QImage icon = app.iconPixmap();
-    if (!icon.isNull())
-        m_image->setPixmap(QPixmap::fromImage(icon));
+    m_image->setPixmap(icon.isNull() ? QPixmap(QStringLiteral(":/Resources/default_app_icon.png")).scaled(60, 60)
+                                     : QPixmap::fromImage(icon));
     m_progress->setValue(0);
+    updateType();
     emit changed();
     if (!installOrWaitForPhone())
         return;
@@ -539,6 +595,7 @@ bool AppItem::installOrWaitForPhone()
     }
     if (Phone::instance().isConnected()) {
         setStatus(QStringLiteral("等待安装"));
+        showNote(downloading || app.downloadUrl.isEmpty() ? QString() : QStringLiteral("下载完成"));
         setButton(ButtonAction::None);
         emit install(app);
     } else {
@@ -550,8 +607,7 @@ bool AppItem::installOrWaitForPhone()
 void AppItem::showNoPhoneState()
 {
     setStatus(QStringLiteral("请用USB数据线连接手机"));
-    m_percent->hide();
-    m_percentSign->hide();
+    showNote(QStringLiteral("等待连接手机"));
     installing = false;
     m_progress->setValue(0);
     setButton(ButtonAction::None);
@@ -561,8 +617,9 @@ void AppItem::startInstallAnimation(bool start)
 {
     installing = true;
     setButton(ButtonAction::None);
-    m_percent->show();
-    m_percentSign->show();
+    showBar();
+    m_count->hide();
+    m_percent->setText(QStringLiteral("0"));
     m_progress->setValue(0);
     setFailureReason(QString());
     setStatus(QStringLiteral("正在安装"), QStringLiteral("color:#00BF05"));
@@ -574,15 +631,18 @@ void AppItem::startInstallAnimation(bool start)
 
 void AppItem::timerDone()
 {
+    // A phone that asks the user to confirm waits silently: say where to look.
+    const QString text = installCounter >= confirmHintTicks ? confirmOnPhoneText() : QStringLiteral("正在安装");
     if (installCounter < 100) {
         m_progress->setMaximum(100);
         m_percent->setText(QString::number(installCounter));
         m_progress->setValue(installCounter);
+        if (installCounter == confirmHintTicks)
+            setStatus(text, QStringLiteral("color:#00BF05"));
         ++installCounter;
         return;
     }
-    setStatus(QStringLiteral("正在安装") + QString(installCounter % 4, QLatin1Char('.')),
-              QStringLiteral("color:#00BF05"));
+    setStatus(text + QString(installCounter % 4, QLatin1Char('.')), QStringLiteral("color:#00BF05"));
     m_percent->hide();
     m_count->hide();
     m_percentSign->hide();
@@ -595,11 +655,11 @@ void AppItem::failedInstall()
     installCounter = -1;
     installTimer.stop();
     if (Phone::instance().isConnected()) {
-        m_percent->hide();
-        m_percentSign->hide();
         installing = false;
         m_progress->setValue(0);
         setStatus(tr("failedInstall"), QString::fromLatin1(failedStyle));
+        // The reason follows from the list (setFailureReason) once it is known.
+        showNote(m_failureReason, QString::fromLatin1(failedStyle));
         setButton(ButtonAction::Retry);
     }
     emit changed();
@@ -615,10 +675,6 @@ void AppItem::setInstall(bool install)
 {
     if (install)
         return;
-    m_progressBox->hide();
-    m_count->hide();
-    m_percent->hide();
-    m_percentSign->hide();
     setInstalledTime(QString());
     setButton(ButtonAction::None);
 }
@@ -627,7 +683,10 @@ void AppItem::setInstalledTime(QString text)
 {
     installedTime = text.isEmpty() ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                                    : text;
-    setStatus(installedTime);
+    // The time stands under "完成时间", the outcome under "状态".
+    showNote(installedTime);
+    setStatus(QStringLiteral("安装成功"), QStringLiteral("color:#00BF05"));
+    setButton(ButtonAction::None);
 }
 
 void AppItem::connectChange(PhoneStatus)
@@ -637,6 +696,7 @@ void AppItem::connectChange(PhoneStatus)
         if (isFinished() || !app.fromApkFile || downloading || installing)
             return;
         setStatus(QStringLiteral("等待安装"));
+        showNote(QString());
         setButton(ButtonAction::Retry);
         return;
     }

@@ -69,6 +69,17 @@ public:
     qint64 totalByteCount() const { return totalBytes; }
     QString installedTimeText() const { return installedTime; }
     QString statusText() const;
+    // What stands in the progress column instead of the bar: the finish time,
+    // "等待连接手机", or why the download or install failed; empty while the
+    // bar is shown.
+    QString noteText() const;
+    // The "类型" column: game or app, downloaded or a local file.
+    QString typeText() const;
+    // A download meant for this package (an update) refuses an APK of another.
+    void setExpectedPackage(const QString &package) { m_expectedPackage = package; }
+    // Said while an install runs longer than a few seconds: many phones ask
+    // the user to confirm every install over USB.
+    static QString confirmOnPhoneText();
     // Why the last download or install failed, one plain sentence (also the status tip).
     QString failureReason() const { return m_failureReason; }
     void setFailureReason(const QString &reason);
@@ -124,6 +135,10 @@ private:
     // for a phone. False when it shows the failed state.
     bool installOrWaitForPhone();
     void showNoPhoneState();
+    // The progress column shows text (hides bar, percent and count) or the bar.
+    void showNote(const QString &text, const QString &style = QString());
+    void showBar();
+    void updateType();
     void showProgress();
     void failDownload(const QString &reason, bool keepPartial);
     // Ends the running transfer, if any, without waiting for it.
@@ -150,6 +165,11 @@ private:
     qint64 totalBytes = 0;
 
     QString m_failureReason;
+    // The game name the row was created under: a market page's link claimed
+    // it, and the APK's own label may differ.
+    QString m_claimedName;
+    bool m_nameClaimed = false;
+    QString m_expectedPackage;
     QString m_target;
     FileIdentity m_fileId;
     ButtonAction m_buttonAction = ButtonAction::None;
@@ -159,6 +179,8 @@ private:
     QLabel *m_name = nullptr;
     QLabel *m_size = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_type = nullptr;
+    QLabel *m_note = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_percent = nullptr;
     QLabel *m_percentSign = nullptr;

@@ -92,10 +92,18 @@ AppItem *AppItemForm::addApp(App app, int)
     return createRow(app);
 }
 
-AppItem *AppItemForm::netInstallDo(App app, int)
+AppItem *AppItemForm::netInstallDo(App offered, int)
 {
     if (!m_installingList)
         return nullptr;
+    // What a record from the phone or the market says about the file (its
+    // version, its APK's name and path on the phone, its icon's entry) is not
+    // true of the download: the APK fills it in once it is here.
+    App app;
+    app.appName = offered.appName;
+    app.icon = offered.icon;
+    app.downloadUrl = offered.downloadUrl;
+    app.newVersion = offered.newVersion;
     if (AppItem *existing = findRow(app)) {
         if (existing->isDownloading())
             existing->play();
@@ -114,6 +122,7 @@ AppItem *AppItemForm::netInstallDo(App app, int)
     app.bytes = 0;
     app.fromApkFile = false;
     AppItem *row = createRow(app);
+    row->setExpectedPackage(offered.packageName);
     row->startRequest(app.downloadUrl);
     return row;
 }
@@ -202,11 +211,9 @@ void AppItemForm::removeItem(AppItem *row, bool)
 {
     if (!m_rows.contains(row))
         return;
-    // Only an APK that may be with the install worker is cancelled there; a
-    // cancel for anything else would linger and stop a later install of it.
-    if (m_installingList
-        && (row->isInstalling()
-            || (row->app.fromApkFile && !row->isDownloading() && !row->isInstallFailed() && !row->isFinished())))
+    // The worker knows whether the APK is with it (queued or installing);
+    // for any other row the cancel does nothing.
+    if (m_installingList && row->app.fromApkFile && !row->isFinished())
         emit cancelInstall(row->app);
     QMutexLocker lock(&m_mutex);
     m_rows.removeOne(row);
@@ -227,12 +234,14 @@ void AppItemForm::checkItem(AppItem *changedRow, bool checked)
     if (checked)
         emit checkEnable();
     bool same = true;
+    bool anyChecked = false;
     anyDownloading = false;
     mixedPause = false;
     firstPaused = changedRow && changedRow->isPaused();
     for (AppItem *row : m_rows) {
         if (row->isChecked() != checked)
             same = false;
+        anyChecked = anyChecked || row->isChecked();
         if (row->isDownloading()) {
             anyDownloading = true;
             if (row->isPaused() != firstPaused)
@@ -243,8 +252,10 @@ void AppItemForm::checkItem(AppItem *changedRow, bool checked)
         anyDownloading = true;
     allChecked = same ? checked : false;
     emit processNetworkDownload(anyDownloading, mixedPause, firstPaused);
-    if (same)
-        emit processCheckAll(checked);
+    // One row unchecked unchecks the select-all box too.
+    emit processCheckAll(allChecked);
+    if (anyChecked)
+        emit checkEnable();
     scheduleSave();
 }
 

@@ -57,7 +57,7 @@ public slots:
     void checkItem(AppItem *row, bool checked);
     void empty();
     bool netInstallDo(QString networkApk, int index);
-    AppItem *netInstallDo(App app, int index);
+    AppItem *netInstallDo(App offered, int index);
     void install(App app);
     bool isRunning();
     void installed();

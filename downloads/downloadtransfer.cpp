@@ -295,7 +295,7 @@ void DownloadTransfer::onFinished()
     m_reply->deleteLater();
     m_reply = nullptr;
     App read = m_app;
-    if (read.readApk(m_path).isEmpty()) {
+    if (!read.readApk(m_path)) {
         // Not an APK (an error page, a damaged file): never queued; a retry fetches it anew.
         removeOwnFile(m_path, m_identity);
         emit finished(m_id, NotApk, QStringLiteral("下载的文件不是有效的安装包，请点击开始重新下载。"), 0, 0, App());

@@ -44,7 +44,7 @@ void InstallData::start(QNetworkAccessManager *manager)
     // name for the rest of the run); only web addresses are fetched, so a
     // page cannot make the program read local files.
     if (!mayOpenInBrowser(QUrl(m_iconUrl)) || !mayOpenInBrowser(QUrl(m_apkUrl))) {
-        giveUp(QStringLiteral("link without web addresses for icon and download"));
+        giveUp(QStringLiteral("link without web addresses for icon and download"), Failure::BadLink);
         return;
     }
     QNetworkRequest iconRequest{QUrl(m_iconUrl)};
@@ -55,7 +55,40 @@ void InstallData::start(QNetworkAccessManager *manager)
         if (received > kMaxIconBytes && m_iconReply)
             m_iconReply->abort();
     });
+    connect(m_iconReply, &QNetworkReply::errorOccurred, this, &InstallData::noteError);
     requestApk(QUrl(m_apkUrl));
+    if (m_apkReply)
+        connect(m_apkReply, &QNetworkReply::errorOccurred, this, &InstallData::noteError);
+}
+
+void InstallData::noteError(QNetworkReply::NetworkError error)
+{
+    // Errors below 100 are the connection's own (refused, host not found,
+    // timeout); an abort is ours.
+    if (error > QNetworkReply::NoError && error < QNetworkReply::SslHandshakeFailedError
+        && error != QNetworkReply::OperationCanceledError)
+        m_unreachable = true;
+    if (error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError
+        || error == QNetworkReply::ProxyConnectionRefusedError || error == QNetworkReply::ProxyNotFoundError
+        || error == QNetworkReply::ProxyTimeoutError)
+        m_unreachable = true;
+}
+
+QString InstallData::failureMessage(const QString &name, Failure failure)
+{
+    switch (failure) {
+    case Failure::BadLink:
+        return QStringLiteral("“%1”没有加入安装任务：页面上的安装链接不完整。请刷新页面后再点“安装”。").arg(name);
+    case Failure::Unreachable:
+        return QStringLiteral("“%1”没有加入安装任务：连不上游戏市场。请检查网络连接，稍后再点“安装”。").arg(name);
+    case Failure::Icon:
+        return QStringLiteral("“%1”没有加入安装任务：取不到游戏的图标。游戏市场可能暂时有问题，请稍后再点“安装”。")
+            .arg(name);
+    case Failure::Address:
+        break;
+    }
+    return QStringLiteral("“%1”没有加入安装任务：找不到游戏安装包的下载地址。游戏市场可能暂时有问题，请稍后再点“安装”。")
+        .arg(name);
 }
 
 void InstallData::requestApk(const QUrl &url)
@@ -81,7 +114,7 @@ void InstallData::genIcon()
     reply->deleteLater();
     const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->read(kMaxIconBytes + 1) : QByteArray();
     if (body.isEmpty() || body.size() > kMaxIconBytes) {
-        giveUp(QStringLiteral("no icon from %1 (%2)").arg(m_iconUrl, reply->errorString()));
+        giveUp(QStringLiteral("no icon from %1 (%2)").arg(m_iconUrl, reply->errorString()), Failure::Icon);
         return;
     }
     m_app.icon = body;
@@ -145,18 +178,20 @@ void InstallData::check()
     deleteLater();
 }
 
-void InstallData::giveUp(const QString &why)
+void InstallData::giveUp(const QString &why, Failure failure)
 {
     if (m_finished)
         return;
     m_finished = true;
     qWarning() << "game not queued:" << m_app.appName << why;
+    if (m_unreachable && failure != Failure::BadLink)
+        failure = Failure::Unreachable;
     for (QNetworkReply *reply : {m_iconReply.data(), m_apkReply.data()}) {
         if (reply) {
             reply->abort();
             reply->deleteLater();
         }
     }
-    emit failed(m_app.appName);
+    emit failed(m_app.appName, failureMessage(m_app.appName, failure));
     deleteLater();
 }

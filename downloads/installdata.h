@@ -1,13 +1,13 @@
 #pragma once
 #include "apps/app.h"
 
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 // One install request taken from a page's link: fetches the game's icon and
 // follows the download address's redirects to the APK itself. Deletes itself
@@ -24,6 +24,11 @@ public:
     // An icon is a small picture; a larger answer is no icon.
     static constexpr qint64 kMaxIconBytes = 1 << 20;
 
+    // Why a game did not reach the queue, as the user is told.
+    enum class Failure { BadLink, Unreachable, Icon, Address };
+    // One Chinese sentence: what failed and what to do.
+    static QString failureMessage(const QString &name, Failure failure);
+
     InstallData(const QString &name, const QString &iconUrl, const QString &apkUrl, QObject *parent = nullptr);
     // A job ended with its view (never finished) frees its game.
     ~InstallData() override;
@@ -35,7 +40,8 @@ signals:
     // Icon and APK address are both known.
     void ready(App app);
     // The attempt ended without both; the game's name may be requested again.
-    void failed(QString name);
+    // message says the user what failed and what to do.
+    void failed(QString name, QString message);
 
 public slots:
     void genIcon();
@@ -44,7 +50,9 @@ public slots:
 private:
     void requestApk(const QUrl &url);
     void check();
-    void giveUp(const QString &why);
+    void giveUp(const QString &why, Failure failure = Failure::Address);
+    // A request that got no answer at all: the market is out of reach.
+    void noteError(QNetworkReply::NetworkError error);
 
     QString m_iconUrl;
     QString m_apkUrl;
@@ -55,4 +63,5 @@ private:
     int m_redirects = 0;
     bool m_iconDone = false;
     bool m_finished = false;
+    bool m_unreachable = false;
 };

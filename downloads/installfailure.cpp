@@ -21,6 +21,11 @@ const Rule rules[] = {
     {"INSTALL_FAILED_INVALID_APK", "安装包未签名或已损坏，请重新下载。"},
     {"INSTALL_PARSE_FAILED_NO_CERTIFICATES", "安装包未签名或已损坏，请重新下载。"},
     {"INSTALL_PARSE_FAILED_", "安装包未签名或已损坏，请重新下载。"},
+    // Phones that ask for a confirmation of every install over USB refuse it
+    // when nobody answers on the phone, or when the user declines.
+    {"INSTALL_FAILED_USER_RESTRICTED", "手机拒绝了安装：没有人在手机上确认。请解锁手机，安装时在手机弹出的提示上点“安装”或“允许”"
+                                       "（有的手机要先在“开发者选项”里打开“USB安装”），然后点开始重试。"},
+    {"INSTALL_FAILED_ABORTED", "安装在手机上被取消了。请解锁手机，安装时在手机弹出的提示上点“安装”或“允许”，然后点开始重试。"},
     {"INSTALL_FAILED_OLDER_SDK", "手机的安卓版本太低，不能安装这个应用。"},
     {"INSTALL_FAILED_NO_MATCHING_ABIS", "这个应用没有适合手机处理器的版本。"},
     {"INSTALL_FAILED_CPU_ABI_INCOMPATIBLE", "这个应用没有适合手机处理器的版本。"},

@@ -5,6 +5,7 @@
 #include "downloads/installlink.h"
 #include "downloads/pagebridge.h"
 #include "downloads/webbridgehub.h"
+#include "ui/messagedlg.h"
 
 #include <QDebug>
 #include <QFile>
@@ -173,7 +174,21 @@ void QtInstall::install(QString href)
     auto *job = new InstallData(link.name, link.iconUrl, link.apkUrl, this);
     connect(job, &InstallData::ready, &hub, &WebBridgeHub::netInstall);
     connect(job, &InstallData::failed, &hub, &WebBridgeHub::releaseGame);
+    connect(job, &InstallData::failed, this, [this](const QString &, const QString &message) {
+        showInstallFailure(message);
+    });
     job->start(m_manager);
+}
+
+void QtInstall::showInstallFailure(const QString &message)
+{
+    emit installFailed(message);
+    auto *dlg = new MessageDlg(m_view ? m_view->window() : nullptr);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setCaption(QStringLiteral("无法安装游戏"));
+    dlg->setMessage(message);
+    dlg->hideCancelButton();
+    dlg->show();
 }
 
 void QtInstall::readData(QNetworkReply *reply)

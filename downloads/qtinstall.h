@@ -34,6 +34,8 @@ public:
 
 signals:
     void clicked();
+    // A game of an install link did not reach the queue; message says why.
+    void installFailed(QString message);
 
 public slots:
     virtual void install(QString href);
@@ -57,6 +59,9 @@ protected:
     bool m_openLinksHere = false;
 
 private:
+    // Tells the user why a click on "安装" led nowhere.
+    void showInstallFailure(const QString &message);
+
     QWebChannel *m_channel = nullptr;
     PageBridge *m_pageBridge = nullptr;
 };

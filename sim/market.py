@@ -233,7 +233,12 @@ def search(req):
 def hot_json_or_page(req):
     # The program's hot-download request asks for JSON; a browser gets the page.
     if req.headers.get("cid") == "pc-1" and req.headers.get("x-client-type") == "QMX_PC":
-        link = req.market.setting("hot_link") or base_url(req) + "download/hot"
+        link = req.market.setting("hot_link")
+        if not link:
+            # A declared "hot" download wins; otherwise the first game of the
+            # pages, so that the hot game can be fetched out of the box.
+            link = base_url(req) + ("download/hot" if download_entry(req, "hot")
+                                    else "client/game/%d.cgi" % GAMES[0][0])
         return json_reply({"link_url": link})
     return hot(req)
 

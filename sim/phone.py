@@ -281,6 +281,11 @@ class Phone:
         self.install_delay_ms = 0
         self.df_delay_ms = 0
         self.install_fail = ""
+        # Phones sold in China often ask the user to confirm every install over
+        # USB: "" (no question), "accept", "refuse" or "ignore" (nobody answers),
+        # decided after install_confirm_ms.
+        self.install_confirm = ""
+        self.install_confirm_ms = 0
         self.ls_colour = False
         self.system_busybox = False
         self.sd_folder = "/storage/emulated/0" if self.modern else "/mnt/sdcard"
@@ -322,6 +327,7 @@ class Phone:
                 "storage_full": self.storage_full, "install_location": self.install_location,
                 "install_delay_ms": self.install_delay_ms, "df_delay_ms": self.df_delay_ms,
                 "install_fail": self.install_fail,
+                "install_confirm": self.install_confirm, "install_confirm_ms": self.install_confirm_ms,
                 "ls_colour": self.ls_colour, "sd_folder": self.sd_folder,
                 "system_busybox": self.system_busybox,
                 "busybox_installed": self.sd_busybox_ready(),
@@ -366,6 +372,13 @@ class Phone:
                 self.df_delay_ms = int(cfg["df_delay_ms"])
             if "install_fail" in cfg:
                 self.install_fail = str(cfg["install_fail"] or "")
+            if "install_confirm" in cfg:
+                answer = str(cfg["install_confirm"] or "")
+                if answer not in ("", "accept", "refuse", "ignore"):
+                    raise ValueError("unknown install_confirm %r" % answer)
+                self.install_confirm = answer
+            if "install_confirm_ms" in cfg:
+                self.install_confirm_ms = int(cfg["install_confirm_ms"])
             for key in ("sd_folder", "sdFolder"):
                 if key in cfg:
                     self.sd_folder = norm_path(str(cfg[key]))
@@ -1296,6 +1309,9 @@ def install_bytes(phone, flags, data, stream):
     if info is None:
         return "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed parse during installPackageLI]\n" \
             if phone.modern else "Failure [INSTALL_PARSE_FAILED_NOT_APK]\n"
+    refusal = confirm_on_phone(phone, stream)
+    if refusal:
+        return refusal
     if info["package"] in phone.apps and "-r" not in flags:
         return "Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"
     if phone.storage_full:
@@ -1303,6 +1319,25 @@ def install_bytes(phone, flags, data, stream):
     location = "asec" if "-s" in flags else "internal"
     phone.place_app(info, data, location)
     return "Success\n"
+
+
+def confirm_on_phone(phone, stream):
+    """The phone's question "install this app?"; the refusal text, or "" to go on."""
+    with phone.lock:
+        answer, wait_ms = phone.install_confirm, phone.install_confirm_ms
+    if not answer:
+        return ""
+    phone.record({"type": "install_confirm", "answer": answer})
+    if wait_ms > 0:
+        if stream is not None and stream.closed.wait(wait_ms / 1000.0):
+            raise StreamClosed()
+        if stream is None:
+            time.sleep(wait_ms / 1000.0)
+    if answer == "refuse":
+        return "Failure [INSTALL_FAILED_ABORTED: User rejected permissions]\n"
+    if answer == "ignore":
+        return "Failure [INSTALL_FAILED_USER_RESTRICTED: Install canceled by user]\n"
+    return ""
 
 
 def pm_install(phone, args, stream):

@@ -45,6 +45,17 @@ private slots:
             "package: name='com.d' versionCode='1' versionName='it's 1' platformBuildVersionName='10'\n"
             "application: label='Bob's Game' icon='res/drawable/icon.png'\n"
             << "com.d" << "it's 1" << "Bob's Game" << "res/drawable/icon.png";
+        QTest::newRow("chinese labels") <<
+            "package: name='com.tencent.x' versionCode='1' versionName='8.0'\n"
+            "application-label:'WeChat'\n"
+            "application-label-zh:'微信 zh'\n"
+            "application-label-zh-CN:'微信'\n"
+            "application-label-zh-TW:'微信 TW'\n"
+            "application: label='WeChat' icon=''\n"
+            << "com.tencent.x" << "8.0" << "微信" << "";
+        QTest::newRow("label with the word ERROR") <<
+            "package: name='com.e' versionCode='1' versionName='1'\napplication: label='ERROR 404' icon=''\n"
+            << "com.e" << "1" << "ERROR 404" << "";
         QTest::newRow("no versionName") << "package: name='com.c' versionCode='1'\napplication: label='C'\n"
             << "com.c" << "" << "C" << "";
     }
@@ -94,7 +105,8 @@ private slots:
         QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
 
         App app;
-        const QByteArray icon = app.readApk(apk);
+        QVERIFY(app.readApk(apk));
+        const QByteArray icon = app.icon;
         QCOMPARE(app.packageName, package);
         QCOMPARE(app.appName, label);
         QCOMPARE(app.version, version);
@@ -107,6 +119,47 @@ private slots:
         QCOMPARE(icon, builder.packedEntry(apk, QStringLiteral("res/drawable/icon.png")));
         QCOMPARE(app.icon, icon);
         QCOMPARE(app.iconPixmap().size(), QSize(60, 60));
+    }
+
+    // An APK is valid once it names its package; an icon and a label are
+    // optional, and a Chinese label wins over the default one.
+    void labelsAndIcons_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("localized"); // qualifier, label, ...
+        QTest::addColumn<bool>("withIcon");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no icon") << "Plain" << QStringList() << false << "Plain";
+        QTest::newRow("no label") << "" << QStringList() << true << "com.example.labels";
+        QTest::newRow("neither") << "" << QStringList() << false << "com.example.labels";
+        QTest::newRow("zh-CN first") << "WeChat"
+                                     << QStringList{"zh", "微信zh", "zh-rCN", "微信", "zh-rTW", "微信TW"} << true
+                                     << "微信";
+        QTest::newRow("zh next") << "WeChat" << QStringList{"zh", "微信", "zh-rTW", "微信TW"} << true << "微信";
+        QTest::newRow("other locales only") << "WeChat" << QStringList{"zh-rTW", "微信TW", "fr", "WeChat FR"} << true
+                                            << "WeChat";
+        QTest::newRow("chinese without default") << "" << QStringList{"zh-rCN", "微信"} << false << "微信";
+    }
+
+    void labelsAndIcons()
+    {
+        QFETCH(QString, label);
+        QFETCH(QStringList, localized);
+        QFETCH(bool, withIcon);
+        QFETCH(QString, shown);
+        ApkRecipe recipe{QStringLiteral("com.example.labels"), label, 3, QStringLiteral("3.0"),
+                         withIcon ? ApkBuilder::png(6, 6, Qt::cyan) : QByteArray()};
+        for (int i = 0; i + 1 < localized.size(); i += 2)
+            recipe.localizedLabels.append({localized.at(i), localized.at(i + 1)});
+        const QString apk = builder.build(recipe, QStringLiteral("labels-%1.apk").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
+        App app;
+        QVERIFY(app.readApk(apk));
+        QVERIFY(app.fromApkFile);
+        QCOMPARE(app.packageName, QStringLiteral("com.example.labels"));
+        QCOMPARE(app.version, QStringLiteral("3.0"));
+        QCOMPARE(app.appName, shown);
+        QCOMPARE(app.icon.isEmpty(), !withIcon);
     }
 
     void keepsAKnownPackageAndReplacesAListedFileName()
@@ -151,9 +204,10 @@ private slots:
         app.appName = QStringLiteral("unchanged");
         lumbra::test::LogRecorder::clear();
         lumbra::test::LogRecorder::install();
-        const QByteArray icon = app.readApk(apk);
+        const bool read = app.readApk(apk);
         lumbra::test::LogRecorder::uninstall();
-        QVERIFY(icon.isEmpty());
+        QVERIFY(!read);
+        QVERIFY(app.icon.isEmpty());
         QCOMPARE(app.appName, QStringLiteral("unchanged"));
         QVERIFY(app.apkFile.isEmpty());
         QVERIFY(!app.fromApkFile);
@@ -176,8 +230,8 @@ private slots:
         };
         const QStringList before = filesUnder(home);
         App app;
-        const QByteArray icon = app.readApk(apk);
-        QCOMPARE(icon, builder.packedEntry(apk, QStringLiteral("../../res/drawable/icon.png")));
+        QVERIFY(app.readApk(apk));
+        QCOMPARE(app.icon, builder.packedEntry(apk, QStringLiteral("../../res/drawable/icon.png")));
         QVERIFY(!QFileInfo::exists(dataFolder() + QStringLiteral("../../res")));
         QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/../../res/drawable/icon.png")));
         QStringList added = filesUnder(home);

@@ -205,6 +205,24 @@ private slots:
         QVERIFY(!installedPackages(*phone).contains(QStringLiteral("com.example.running")));
     }
 
+    // A cancel for an app the worker does not hold (a row that waited for a
+    // phone) must not stop a later install of the same app.
+    void cancelOfAnAppNotQueuedLeavesNoTrace()
+    {
+        phone->resetLog();
+        ThreadInstall worker;
+        QSignalSpy done(&worker, &ThreadInstall::installed);
+        QSignalSpy all(&worker, &ThreadInstall::installedAll);
+        const App app = apkApp(QStringLiteral("com.example.later"), QStringLiteral("Later"));
+        worker.cancelInstall(app);
+        worker.addApp(app);
+        worker.start();
+        QVERIFY(all.wait(60000) || all.count() == 1);
+        QCOMPARE(done.count(), 1);
+        QVERIFY(done.at(0).at(0).toBool());
+        QVERIFY(installedPackages(*phone).contains(QStringLiteral("com.example.later")));
+    }
+
     // Unplugged during an install: the rest of the queue is dropped without
     // installedAll; unplugged during the last one, the queue is done as usual.
     void phoneUnpluggedMidQueue_data()

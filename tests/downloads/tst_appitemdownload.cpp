@@ -197,8 +197,9 @@ private slots:
         serve(QStringLiteral("cut.apk"), {{QStringLiteral("cut_after"), 1500000}});
         AppItemForm list(true, nullptr);
         AppItem *row = list.netInstallDo(marketApp(QStringLiteral("cut.apk"), QStringLiteral("Cut")), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("安装失败"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("下载失败"), 20000);
         QVERIFY(!row->failureReason().isEmpty());
+        QCOMPARE(row->noteText(), row->failureReason());
         QVERIFY(row->pauseButtonWidget()->isVisible() || !row->pauseButtonWidget()->isHidden());
         QCOMPARE(row->pauseButtonWidget()->toolTip(), QStringLiteral("开始"));
         // Whatever arrived before the cut stays (Qt may drop what it had not handed over yet).
@@ -246,8 +247,9 @@ private slots:
         QSignalSpy queued(&list, &AppItemForm::reinstall);
         AppItem *row = list.netInstallDo(marketApp(QStringLiteral("err.apk"), QStringLiteral("Err")), 0);
         QSignalSpy install(row, &AppItem::install);
-        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("安装失败"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("下载失败"), 20000);
         QVERIFY(!row->failureReason().isEmpty());
+        QCOMPARE(row->noteText(), row->failureReason());
         QVERIFY(!row->app.fromApkFile);
         QCOMPARE(install.count(), 0);
         QCOMPARE(queued.count(), 0);
@@ -407,7 +409,8 @@ private slots:
         QVERIFY(installed.restore());
         QCOMPARE(installed.rowCount(), 1);
         QCOMPARE(installed.rows().at(0)->installedTimeText(), time);
-        QCOMPARE(installed.rows().at(0)->statusText(), time);
+        QCOMPARE(installed.rows().at(0)->noteText(), time);
+        QCOMPARE(installed.rows().at(0)->statusText(), QStringLiteral("安装成功"));
 
         AppItemForm installing(true, nullptr);
         QSignalSpy toFront(&installing, &AppItemForm::clickInstalling);

@@ -193,6 +193,7 @@ private slots:
         QTRY_COMPARE(row->statusText(), QStringLiteral("安装失败"));
         QCOMPARE(row->failureReason(), reason);
         QCOMPARE(row->toolTip(), reason);
+        QCOMPARE(row->noteText(), reason);
         QVERIFY(!row->pauseButtonWidget()->isHidden());
         QVERIFY(form.failedDialog()->isVisible());
         QVERIFY2(form.failedDialog()->extraText().endsWith(reason), qPrintable(form.failedDialog()->extraText()));

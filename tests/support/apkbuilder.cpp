@@ -1,5 +1,7 @@
 #include "apkbuilder.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -47,19 +49,28 @@ QByteArray ApkBuilder::png(int width, int height, const QColor &colour)
 QString ApkBuilder::build(const ApkRecipe &apk, const QString &fileName)
 {
     const QString work = m_dir.path() + QStringLiteral("/src%1").arg(++m_counter);
+    const bool hasLabel = !apk.label.isEmpty() || !apk.localizedLabels.isEmpty();
     const QString iconAttribute = apk.iconPng.isEmpty() ? QString() : QStringLiteral(" android:icon=\"@drawable/icon\"");
     const QString manifest = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"%1\" "
         "android:versionCode=\"%2\" android:versionName=\"%3\">\n"
-        "<application android:label=\"@string/app_name\"%4/>\n</manifest>\n")
-        .arg(apk.packageName, QString::number(apk.versionCode), apk.versionName.toHtmlEscaped(), iconAttribute);
+        "<application%5%4/>\n</manifest>\n")
+        .arg(apk.packageName, QString::number(apk.versionCode), apk.versionName.toHtmlEscaped(), iconAttribute,
+             hasLabel ? QStringLiteral(" android:label=\"@string/app_name\"") : QString());
     const QString strings = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<resources><string name=\"app_name\">%1</string></resources>\n").arg(xmlEscape(apk.label));
     if (!writeFile(work + QStringLiteral("/AndroidManifest.xml"), manifest.toUtf8())
         || !writeFile(work + QStringLiteral("/res/values/strings.xml"), strings.toUtf8())
-        || (!apk.iconPng.isEmpty() && !writeFile(work + QStringLiteral("/res/drawable/icon.png"), apk.iconPng))) {
+        || (!apk.iconPng.isEmpty() && !writeFile(work + QStringLiteral("/res/drawable/icon.png"), apk.iconPng))
+        || !std::all_of(apk.localizedLabels.begin(), apk.localizedLabels.end(), [&](const QPair<QString, QString> &l) {
+               return writeFile(work + QStringLiteral("/res/values-%1/strings.xml").arg(l.first),
+                                QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                               "<resources><string name=\"app_name\">%1</string></resources>\n")
+                                    .arg(xmlEscape(l.second))
+                                    .toUtf8());
+           })) {
         m_error = QStringLiteral("cannot write the APK sources in ") + work;
         return QString();
     }

@@ -7,6 +7,8 @@
 //   QByteArray packed = builder.packedEntry(apk, "res/drawable/icon.png");
 #include <QByteArray>
 #include <QColor>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,6 +19,9 @@ struct ApkRecipe
     int versionCode = 1;
     QString versionName = QStringLiteral("1.0");
     QByteArray iconPng; // empty: no icon
+    // Labels of other locales, by resource qualifier ("zh-rCN", "zh", "zh-rTW").
+    // An empty label above leaves the application without one.
+    QList<QPair<QString, QString>> localizedLabels = {};
 };
 
 class ApkBuilder

@@ -5,12 +5,15 @@
 #include "downloads/miniweb.h"
 #include "downloads/webbridgehub.h"
 #include "downloads/webwidget.h"
+#include "support/ports.h"
+#include "ui/messagedlg.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
 #include "support/urlcatcher.h"
 #include "webtesthelpers.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -33,6 +36,8 @@ private slots:
     void installLinkQueuesOnceWithIcon();
     void unresolvedAddressFreesGame_data();
     void unresolvedAddressFreesGame();
+    void failedClickTellsTheUser_data();
+    void failedClickTellsTheUser();
     void outsideLinkOpensWholeAddress();
     void relativeLinkOpensInSameView();
     void backLinkDeadOnFirstPageOnly();
@@ -153,6 +158,49 @@ void TestWebBridge::unresolvedAddressFreesGame()
     QCOMPARE(queued.size(), 0);
     if (link == QLatin1String("install-loop"))
         QCOMPARE(m_market->requests(QStringLiteral("/web/loop/")).size(), InstallData::kMaxRedirects + 1);
+}
+
+void TestWebBridge::failedClickTellsTheUser_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("said");
+    const QString down = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
+    QTest::newRow("market down") << down + QStringLiteral("static/icon/1.png") << down + QStringLiteral("web/hop/1/a.apk/go")
+                                 << QStringLiteral("连不上游戏市场。请检查网络连接");
+    QTest::newRow("icon missing") << QStringLiteral("MARKET/no/such/icon.png") << QStringLiteral("MARKET/web/hop/1/b.apk/go")
+                                  << QStringLiteral("取不到游戏的图标");
+    QTest::newRow("endless redirects") << QStringLiteral("MARKET/static/icon/2.png") << QStringLiteral("MARKET/web/loop/0/go")
+                                       << QStringLiteral("找不到游戏安装包的下载地址");
+    QTest::newRow("no web address") << QStringLiteral("MARKET/static/icon/2.png") << QStringLiteral("file:///etc/passwd")
+                                    << QStringLiteral("安装链接不完整");
+}
+
+// A click on "安装" that leads nowhere says what failed and what to do.
+void TestWebBridge::failedClickTellsTheUser()
+{
+    QFETCH(QString, icon);
+    QFETCH(QString, apk);
+    QFETCH(QString, said);
+    icon.replace(QStringLiteral("MARKET/"), m_market->url());
+    apk.replace(QStringLiteral("MARKET/"), m_market->url());
+    const QString name = QStringLiteral("失败的游戏 %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+    QtInstall bridge;
+    QSignalSpy failed(&bridge, &QtInstall::installFailed);
+    QSignalSpy queued(&WebBridgeHub::instance(), &WebBridgeHub::netInstall);
+    bridge.install(QStringLiteral("rozurir://type=apk&name=%1&icon=%2&url=%3").arg(name, icon, apk));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    const QString message = failed.at(0).at(0).toString();
+    QVERIFY2(message.contains(name) && message.contains(said), qPrintable(message));
+    MessageDlg *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dlg = qobject_cast<MessageDlg *>(w); dlg && dlg->isVisible() && dlg->message() == message)
+            shown = dlg;
+    }
+    QVERIFY(shown);
+    shown->close();
+    QVERIFY(!WebBridgeHub::instance().gameInProgress(name));
+    QCOMPARE(queued.count(), 0);
 }
 
 void TestWebBridge::outsideLinkOpensWholeAddress()
