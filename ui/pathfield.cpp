@@ -35,7 +35,7 @@ void PathField::showPath()
     initStyleOption(&option);
     const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
     const QMargins margins = textMargins();
-    const int width = area.width() - margins.left() - margins.right() - 4;
+    const int width = area.width() - margins.left() - margins.right() - 10;
     setText(elided(m_path, fontMetrics(), width));
     setCursorPosition(0);
 }
