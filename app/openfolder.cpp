@@ -6,7 +6,7 @@
 
 #include <QDir>
 
-void openFolder(const QString &folder)
+bool openFolder(const QString &folder)
 {
     MainWindow *window = MainWindow::instance();
     if (window)
@@ -14,8 +14,10 @@ void openFolder(const QString &folder)
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     qDebug("openDir:\"%s\"", qPrintable(nativePath(folder)));
-    if (!DesktopShell::openFolder(folder))
+    const bool opened = DesktopShell::openFolder(folder);
+    if (!opened)
         qWarning("openDir: no file manager took \"%s\"", qPrintable(folder));
     if (window)
         window->showTop();
+    return opened;
 }

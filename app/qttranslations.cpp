@@ -1,8 +1,11 @@
 #include "app/qttranslations.h"
 
+#include "app/qtgaptranslator.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 bool installQtTranslations()
@@ -19,5 +22,11 @@ bool installQtTranslations()
     }
     QCoreApplication::installTranslator(candidate);
     translator = candidate;
+    // Installed after Qt's catalogue, so it is asked first; it answers only
+    // where that catalogue has nothing.
+    QCoreApplication::installTranslator(new QtGapTranslator(QCoreApplication::instance()));
+    // Dates, sizes and file type names in Qt's dialogs follow the default
+    // locale: the program speaks Chinese whatever the session's language.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     return true;
 }

@@ -11,6 +11,7 @@
 #include "ui/mainwindow.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -48,6 +49,7 @@ void Settings::load()
     updateVersion = value(QStringLiteral("updateVersion")).toString();
     update_check = flag("update_check", true);
     recommend = flag("recommend", true);
+    m_installLocation = installApk ? 1 : 2;
 }
 
 void Settings::write()
@@ -101,7 +103,31 @@ void Settings::applyRelated()
 
 void Settings::applyInstallLocation()
 {
+    // Saves come with every click and hotkey keystroke; the phone hears only
+    // a changed choice (a phone that connects later is told by the install
+    // queue), and never from the GUI thread: pm can take seconds per call.
+    const int location = installApk ? 1 : 2;
+    if (location == m_installLocation)
+        return;
+    m_installLocation = location;
     if (!Phone::instance().isConnected())
         return;
-    InstallLocation::apply(installApk ? 1 : 2, installLocationLimitMs);
+    sendInstallLocation();
+}
+
+void Settings::sendInstallLocation()
+{
+    // One command at a time, so the phone ends with the last choice.
+    if (m_installLocationJob)
+        return;
+    const int location = m_installLocation;
+    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
+    m_installLocationJob = job;
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    connect(job, &QThread::finished, this, [this, location] {
+        m_installLocationJob = nullptr;
+        if (location != m_installLocation && Phone::instance().isConnected())
+            sendInstallLocation();
+    });
+    job->start();
 }

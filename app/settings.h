@@ -2,7 +2,9 @@
 // The user's options, kept in the per-user settings store of "qmx"/"lumbra",
 // and the steps that apply them outside the program (autostart, the APK
 // association, the phone's preferred install location).
+#include <QPointer>
 #include <QSettings>
+#include <QThread>
 #include <QString>
 
 class Settings : public QSettings
@@ -38,6 +40,8 @@ public:
 
     // Runs saveChangeDo() once, 1000 ms from now; every call schedules its own run.
     void saveChange();
+    // A changed install location is on its way to the phone.
+    bool isSendingInstallLocation() const { return !m_installLocationJob.isNull(); }
 
 public slots:
     // Writes every option and applies them at once.
@@ -51,4 +55,10 @@ private:
     void load();
     void write();
     void applyInstallLocation();
+    void sendInstallLocation();
+
+    // The install location last chosen (1 phone, 2 card): what a connected
+    // phone was told or will be told when it connects.
+    int m_installLocation = 0;
+    QPointer<QThread> m_installLocationJob;
 };

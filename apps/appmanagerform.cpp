@@ -13,6 +13,7 @@
 #include "apps/updateappdlg.h"
 #include "device/phone.h"
 #include "ui/appuninstalldlg.h"
+#include "ui/filefilters.h"
 #include "ui/messagedlg.h"
 
 #include <QDebug>
@@ -1116,7 +1117,7 @@ void AppManagerForm::batchUpdate()
 void AppManagerForm::install()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("选择安装包"), QString(),
-                                                            QStringLiteral("APKs (*.apk)"));
+                                                            apkFileFilter());
     if (!paths.isEmpty())
         emit fileDropped(paths);
 }

@@ -6,6 +6,8 @@
 #include "device/phone.h"
 #include "device/phoneproperties.h"
 #include "ui/messagedlg.h"
+#include "ui/qprogressindicator.h"
+#include "ui/screenshotnotice.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -99,23 +101,46 @@ void PhoneConnectedForm::buildForm()
     m_cardTotalLabel = label(QStringLiteral("cardTotalLabel"), this);
     m_cardAvailableLabel = label(QStringLiteral("cardAvailableLabel"), this);
 
+    m_shotSpinner = new QProgressIndicator(this);
+    m_shotSpinner->setObjectName(QStringLiteral("screenshotSpinner"));
+    m_shotSpinner->setFixedSize(16, 16);
+    m_shotSpinner->hide();
+    m_shotStatusLabel = label(QStringLiteral("screenshotStatusLabel"), this);
+    m_shotStatusLabel->setWordWrap(true);
+    m_shotStatusLabel->setMaximumWidth(screenshotArea.width());
+    m_shotStatusLabel->hide();
+    auto *status = new QHBoxLayout;
+    status->addWidget(m_shotSpinner, 0, Qt::AlignTop);
+    status->addWidget(m_shotStatusLabel, 1);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_saveButton);
     buttons->addWidget(m_refreshButton);
     auto *left = new QVBoxLayout;
     left->addWidget(m_modelLabel);
     left->addWidget(m_screenshotLabel);
+    left->addLayout(status);
     left->addLayout(buttons);
 
+    // Which figure is which: the total size of the storage, and what is free.
+    auto *totalHeader = label(QStringLiteral("storageTotalHeader"), this);
+    totalHeader->setText(tr("总容量"));
+    auto *availableHeader = label(QStringLiteral("storageAvailableHeader"), this);
+    availableHeader->setText(tr("可用"));
+    for (QLabel *header : {totalHeader, availableHeader})
+        header->setStyleSheet(QStringLiteral("color:#8A9199;"));
+
     auto *storage = new QGridLayout;
-    storage->addWidget(systemTitle, 0, 0);
-    storage->addWidget(m_systemBar, 0, 1);
-    storage->addWidget(m_systemTotalLabel, 0, 2);
-    storage->addWidget(m_systemAvailableLabel, 0, 3);
-    storage->addWidget(m_cardTitleLabel, 1, 0);
-    storage->addWidget(m_cardBar, 1, 1);
-    storage->addWidget(m_cardTotalLabel, 1, 2);
-    storage->addWidget(m_cardAvailableLabel, 1, 3);
+    storage->addWidget(totalHeader, 0, 2);
+    storage->addWidget(availableHeader, 0, 3);
+    storage->addWidget(systemTitle, 1, 0);
+    storage->addWidget(m_systemBar, 1, 1);
+    storage->addWidget(m_systemTotalLabel, 1, 2);
+    storage->addWidget(m_systemAvailableLabel, 1, 3);
+    storage->addWidget(m_cardTitleLabel, 2, 0);
+    storage->addWidget(m_cardBar, 2, 1);
+    storage->addWidget(m_cardTotalLabel, 2, 2);
+    storage->addWidget(m_cardAvailableLabel, 2, 3);
     m_rightLayout = new QVBoxLayout;
     m_rightLayout->addLayout(storage);
     auto *hotTitle = label(QStringLiteral("hotTitleLabel"), this);
@@ -215,7 +240,37 @@ void PhoneConnectedForm::takeScreenshot()
         return;
     }
     m_threadScreenshot.setSerialNumber(Phone::instance().serialNumber());
+    showScreenshotReading(true);
     m_threadScreenshot.start();
+}
+
+void PhoneConnectedForm::showScreenshotReading(bool reading)
+{
+    // A slow phone can take many seconds: the user sees the read is under way.
+    if (reading) {
+        m_shotStatusLabel->setStyleSheet(QString());
+        m_shotStatusLabel->setText(tr("正在获取手机截图..."));
+        m_shotStatusLabel->show();
+        m_shotSpinner->show();
+        m_shotSpinner->startAnimation();
+    } else {
+        m_shotSpinner->stopAnimation();
+        m_shotSpinner->hide();
+    }
+}
+
+QString PhoneConnectedForm::screenshotStatus() const
+{
+    return m_shotStatusLabel->isHidden() ? QString() : m_shotStatusLabel->text();
+}
+
+ScreenshotNotice *PhoneConnectedForm::notice()
+{
+    if (!m_notice) {
+        m_notice = new ScreenshotNotice(this);
+        m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    return m_notice;
 }
 
 void PhoneConnectedForm::screenshotThreadDone()
@@ -256,6 +311,8 @@ void PhoneConnectedForm::gotScreenshot(QImage image, int width, int height)
     Q_UNUSED(height)
     m_lastScreenshot = image;
     m_screenshotLabel->setPixmap(QPixmap::fromImage(displayImage(image, m_screenshotLabel->size())));
+    showScreenshotReading(false);
+    m_shotStatusLabel->hide();
     if (m_folderSavePending) {
         m_folderSavePending = false;
         saveToFolder();
@@ -270,6 +327,7 @@ void PhoneConnectedForm::screenshotToFolder()
 {
     if (!Phone::instance().isConnected()) {
         qDebug() << "screenshot hotkey: no phone connected";
+        notice()->showNoPhone();
         return;
     }
     m_folderSavePending = true;
@@ -286,6 +344,7 @@ void PhoneConnectedForm::saveToFolder()
         path = folder.filePath(QStringLiteral("%1-%2.png").arg(stem).arg(n));
     if (m_lastScreenshot.save(path, "PNG")) {
         qDebug().noquote() << "screenshot saved:" << path;
+        notice()->showSaved(path);
         emit screenshotSaved(path);
         return;
     }
@@ -296,12 +355,21 @@ void PhoneConnectedForm::saveToFolder()
 void PhoneConnectedForm::screenshotFailed(const QString &reason)
 {
     qDebug() << "no screenshot:" << reason;
+    // Another read follows at once: its outcome is the one to show.
+    if (m_screenshotAgain)
+        return;
+    showScreenshotReading(false);
+    m_shotStatusLabel->setStyleSheet(QStringLiteral("color:#C0392B;"));
+    m_shotStatusLabel->setText(m_lastScreenshot.isNull()
+                                   ? tr("截图失败：手机没有及时发来画面，请检查连接后点击“刷新”重试。")
+                                   : tr("刷新失败：手机没有及时发来画面，上面是之前的截图。请检查连接后点击“刷新”重试。"));
+    m_shotStatusLabel->show();
+    if (m_folderSavePending)
+        notice()->showFailed();
     // A failed picture must not leave the next refresh-and-save waiting for
     // a picture that never comes.
-    if (!m_screenshotAgain) {
-        m_savePending = false;
-        m_folderSavePending = false;
-    }
+    m_savePending = false;
+    m_folderSavePending = false;
 }
 
 void PhoneConnectedForm::screenSave()

@@ -6,13 +6,17 @@
 #include "device/phonestatus.h"
 #include "device/storageparser.h"
 #include "device/threadscreenshot.h"
+#include "ui/screenshotnotice.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class QDateTime;
 class QLabel;
+class QProgressIndicator;
+
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -42,6 +46,10 @@ public:
     static QString withPngSuffix(const QString &name);
     // The longest the property and storage reads may take (15 s unless set).
     void setReadTimeLimit(int ms) { m_readTimeLimitMs = ms; }
+    // The corner notice of the last hotkey screenshot, while it is up.
+    ScreenshotNotice *screenshotNotice() const { return m_notice; }
+    // The line under the picture: progress of a read, or why it failed.
+    QString screenshotStatus() const;
 
 signals:
     void hotDownload();
@@ -83,6 +91,8 @@ private:
     // Writes picture to path: a new file only, or in place of the one there
     // when the user said to replace it.
     void writeScreenshot(const QImage &picture, const QString &path, bool replace);
+    void showScreenshotReading(bool reading);
+    ScreenshotNotice *notice();
 
     ThreadScreenshot m_threadScreenshot;
     QImage m_lastScreenshot;
@@ -99,6 +109,9 @@ private:
 
     QLabel *m_modelLabel = nullptr;
     QLabel *m_screenshotLabel = nullptr;
+    QLabel *m_shotStatusLabel = nullptr;
+    QProgressIndicator *m_shotSpinner = nullptr;
+    QPointer<ScreenshotNotice> m_notice;
     QProgressBar *m_systemBar = nullptr;
     QLabel *m_systemTotalLabel = nullptr;
     QLabel *m_systemAvailableLabel = nullptr;

@@ -13,6 +13,8 @@
 #include "downloads/appitemform.h"
 #include "downloads/installfailure.h"
 #include "downloads/installpageview.h"
+#include "ui/filefilters.h"
+#include "ui/folderopening.h"
 #include "ui/installfaileddlg.h"
 #include "ui/installsuccessdlg.h"
 #include "ui/mainwindow.h"
@@ -224,7 +226,7 @@ void AppInstallForm::stylePageButtons()
 void AppInstallForm::install()
 {
     const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("安装应用"), QString(),
-                                                            QStringLiteral("APKs (*.apk)"));
+                                                            apkFileFilter());
     if (!files.isEmpty())
         fileDropped(files);
 }
@@ -304,7 +306,7 @@ int AppInstallForm::addItem(App app)
 
 void AppInstallForm::openDir()
 {
-    openFolder(DownloadSettings::instance()->downloadPath);
+    openFolderOrShowPath(window(), DownloadSettings::instance()->downloadPath);
 }
 
 void AppInstallForm::connectChange(PhoneStatus)

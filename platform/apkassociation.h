@@ -33,6 +33,12 @@ QString defaultApplication(const QString &mimeappsText, const QString &mime);
 // value empty removes the default.
 QString withDefaultApplication(const QString &mimeappsText, const QString &mime, const QString &value);
 
+// Whether APK files open with the program now: the default application is
+// our entry and the entry is there (what the settings dialog shows).
+bool isOn();
+// Why the association cannot be written, for the user (Chinese), or empty.
+QString blocker();
+
 // Exec-key quoting of one argument for a desktop entry.
 QString quoteExecArgument(const QString &argument);
 

@@ -53,6 +53,23 @@ Entry setOrRestore(const Entry &entry, const QString &value, bool on)
     return result;
 }
 
+bool isOn()
+{
+    const QString ours = QLatin1String(desktopId) + QLatin1Char(';');
+    return defaultApplication(XdgFile::read(mimeappsPath()), QLatin1String(mimeType)) == ours
+        && QFile::exists(desktopEntryPath());
+}
+
+QString blocker()
+{
+    for (const QString &path : {mimeappsPath(), desktopEntryPath()}) {
+        const QString folder = XdgFile::blockingFolder(path);
+        if (!folder.isEmpty())
+            return QStringLiteral("无法写入文件夹 %1，APK文件关联无法设置").arg(folder);
+    }
+    return QString();
+}
+
 QString desktopEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)

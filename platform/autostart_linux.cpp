@@ -28,4 +28,40 @@ bool apply(bool on, const QString &program)
     return XdgFile::write(entryPath(), entryText(on, program));
 }
 
+bool startsProgram(const QString &entryText, const QString &program)
+{
+    bool exec = false;
+    bool enabled = true;
+    for (const QString &raw : entryText.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line != QLatin1String("[Desktop Entry]"))
+            break;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Exec"))
+            exec = value == ApkAssociation::quoteExecArgument(program);
+        else if (key == QLatin1String("Hidden") && value == QLatin1String("true"))
+            enabled = false;
+        else if (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false"))
+            enabled = false;
+    }
+    return exec && enabled;
+}
+
+bool isOn(const QString &program)
+{
+    return startsProgram(XdgFile::read(entryPath()), program);
+}
+
+QString blocker()
+{
+    const QString folder = XdgFile::blockingFolder(entryPath());
+    if (folder.isEmpty())
+        return QString();
+    return QStringLiteral("无法写入文件夹 %1，开机自动启动无法设置").arg(folder);
+}
+
 } // namespace Autostart

@@ -14,9 +14,17 @@
 #include "ui/dialogchrome.h"
 #include "ui/messagedlg.h"
 #include "ui/qprogressindicator.h"
+#include "platform/apkassociation.h"
+#include "platform/autostart.h"
+#include "ui/folderopening.h"
+#include "ui/pathfield.h"
 #include "ui/roundedframe.h"
+#include "ui/screenfit.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QDebug>
 #include <QFileDialog>
@@ -73,8 +81,8 @@ SettingsDlg::SettingsDlg(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     loadOptions();
 
-    m_downloadPath->setText(checkFolder(DownloadSettings::instance()->downloadPath));
-    m_imageSavePath->setText(checkFolder(DownloadSettings::instance()->imagePath));
+    m_downloadPath->setPath(checkFolder(DownloadSettings::instance()->downloadPath));
+    m_imageSavePath->setPath(checkFolder(DownloadSettings::instance()->imagePath));
 
     Settings *s = Settings::instance();
     if (!s->updateTime.isEmpty())
@@ -97,8 +105,10 @@ SettingsDlg::SettingsDlg(QWidget *parent)
 void SettingsDlg::buildForm()
 {
     QPushButton *close = nullptr;
+    QLabel *caption = nullptr;
     QVBoxLayout *outer = setupDialogFrame(this, QStringLiteral("SettingsDialog"), QStringLiteral("设置"), 620, 460,
-                                          &close);
+                                          &close, &caption);
+    caption->setText(windowTitle());
     connect(close, &QPushButton::clicked, this, &SettingsDlg::closeDlg);
 
     auto *row = new QHBoxLayout;
@@ -145,6 +155,10 @@ QWidget *SettingsDlg::buildBasePage()
     m_showTop = named(new QCheckBox(QStringLiteral("窗口始终保持在最前"), start), QStringLiteral("ShowTop"));
     start->layout()->addWidget(m_systemRun);
     start->layout()->addWidget(m_showTop);
+    m_integrationNote = plainLabel(QString(), QStringLiteral("labelIntegrationNote"), start);
+    m_integrationNote->setWordWrap(true);
+    m_integrationNote->setStyleSheet(QStringLiteral("color:#C0392B;"));
+    m_integrationNote->hide();
 
     QGroupBox *install = section(QStringLiteral("安装设置"), page);
     m_installPhone = named(new QRadioButton(QStringLiteral("优先安装到手机内存"), install), QStringLiteral("InstallPhone"));
@@ -158,8 +172,7 @@ QWidget *SettingsDlg::buildBasePage()
     QGroupBox *download = section(QStringLiteral("下载设置"), page);
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(plainLabel(QStringLiteral("文件下载路径"), QStringLiteral("labelDownloadPath"), download));
-    m_downloadPath = named(new QLineEdit(download), QStringLiteral("DownloadPathEdit"));
-    m_downloadPath->setReadOnly(true);
+    m_downloadPath = named(new PathField(download), QStringLiteral("DownloadPathEdit"));
     pathRow->addWidget(m_downloadPath, 1);
     auto *choose = named(new QPushButton(QStringLiteral("更改"), download), QStringLiteral("setDownloadPath"));
     auto *open = named(new QPushButton(QStringLiteral("打开"), download), QStringLiteral("openDownloadPath"));
@@ -172,6 +185,7 @@ QWidget *SettingsDlg::buildBasePage()
     layout->addWidget(start);
     layout->addWidget(install);
     layout->addWidget(download);
+    layout->addWidget(m_integrationNote);
     layout->addStretch();
     return page;
 }
@@ -232,8 +246,7 @@ QWidget *SettingsDlg::buildHotPage()
     QGroupBox *files = section(QStringLiteral("文件保存"), page);
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(plainLabel(QStringLiteral("图片保存路径"), QStringLiteral("labelImageSavePath"), files));
-    m_imageSavePath = named(new QLineEdit(files), QStringLiteral("ImageSavePath"));
-    m_imageSavePath->setReadOnly(true);
+    m_imageSavePath = named(new PathField(files), QStringLiteral("ImageSavePath"));
     pathRow->addWidget(m_imageSavePath, 1);
     auto *choose = named(new QPushButton(QStringLiteral("更改"), files), QStringLiteral("ImageSaveButton"));
     auto *open = named(new QPushButton(QStringLiteral("打开"), files), QStringLiteral("ImageSaveDir"));
@@ -287,10 +300,8 @@ QWidget *SettingsDlg::buildUpdatePage()
 void SettingsDlg::loadOptions()
 {
     Settings *s = Settings::instance();
-    m_related->setChecked(s->related);
     m_showTop->setChecked(s->showTop);
     m_oneKey->setChecked(s->oneKey);
-    m_systemRun->setChecked(s->systemRun);
     m_unInstallOver->setChecked(s->unInstallOver);
     m_recommend->setChecked(s->recommend);
     m_suspendSupperd->setChecked(s->suspendSupperd);
@@ -304,6 +315,35 @@ void SettingsDlg::loadOptions()
     m_oneKey->hide();
     m_showUpdateNumber->hide();
     m_suspendSupperd->hide();
+    showSystemIntegration();
+}
+
+void SettingsDlg::showSystemIntegration()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    QStringList notes;
+    const QString autostartBlocker = Autostart::blocker();
+    m_systemRun->setChecked(Autostart::isOn(program));
+    m_systemRun->setEnabled(autostartBlocker.isEmpty());
+    m_systemRun->setToolTip(autostartBlocker);
+    if (!autostartBlocker.isEmpty())
+        notes << autostartBlocker;
+    const QString associationBlocker = ApkAssociation::blocker();
+    m_related->setChecked(ApkAssociation::isOn());
+    m_related->setEnabled(associationBlocker.isEmpty());
+    m_related->setToolTip(associationBlocker);
+    if (!associationBlocker.isEmpty())
+        notes << associationBlocker;
+    m_integrationNote->setText(notes.join(QLatin1Char('\n')));
+    m_integrationNote->setVisible(!notes.isEmpty());
+}
+
+void SettingsDlg::showEvent(QShowEvent *event)
+{
+    // Another program, the user or a save since the last showing may have
+    // changed what is in place.
+    showSystemIntegration();
+    QDialog::showEvent(event);
 }
 
 void SettingsDlg::connectControls()
@@ -433,6 +473,18 @@ void SettingsDlg::showNotice(const QString &text)
     }
     m_message->setMessage(text);
     m_message->setModal(true);
+    // Over this dialog; before it is on screen (a stored folder checked while
+    // it is built), over the window it belongs to, else mid-screen.
+    QRect over;
+    if (isVisible())
+        over = frameGeometry();
+    else if (parentWidget() && parentWidget()->window()->isVisible())
+        over = parentWidget()->window()->frameGeometry();
+    const QScreen *screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    if (over.isEmpty())
+        over = area;
+    m_message->move(centredPosition(m_message->size(), over, area));
     m_message->exec();
 }
 
@@ -441,7 +493,7 @@ bool SettingsDlg::setDownloadFolder(const QString &path)
     const QString folder = checkFolder(path);
     if (folder.isEmpty())
         return false;
-    m_downloadPath->setText(folder);
+    m_downloadPath->setPath(folder);
     DownloadSettings::instance()->setDownloadPath(folder);
     return true;
 }
@@ -451,23 +503,27 @@ bool SettingsDlg::setImageFolder(const QString &path)
     const QString folder = checkFolder(path);
     if (folder.isEmpty())
         return false;
-    m_imageSavePath->setText(folder);
+    m_imageSavePath->setPath(folder);
     DownloadSettings::instance()->setImagePath(folder);
     return true;
 }
 
 void SettingsDlg::DownloadPath()
 {
-    setDownloadFolder(QFileDialog::getExistingDirectory(this, QString(), QString(), QFileDialog::ShowDirsOnly));
+    setDownloadFolder(QFileDialog::getExistingDirectory(this, QStringLiteral("选择下载文件夹"),
+                                                        DownloadSettings::instance()->downloadPath,
+                                                        QFileDialog::ShowDirsOnly));
 }
 
 void SettingsDlg::ImageSaveButton()
 {
-    setImageFolder(QFileDialog::getExistingDirectory(this, QString(), QString(), QFileDialog::ShowDirsOnly));
+    setImageFolder(QFileDialog::getExistingDirectory(this, QStringLiteral("选择截图保存文件夹"),
+                                                     DownloadSettings::instance()->imagePath,
+                                                     QFileDialog::ShowDirsOnly));
 }
 
-void SettingsDlg::openDownloadPath() { openFolder(DownloadSettings::instance()->downloadPath); }
-void SettingsDlg::ImageSaveDir() { openFolder(DownloadSettings::instance()->imagePath); }
+void SettingsDlg::openDownloadPath() { openFolderOrShowPath(this, DownloadSettings::instance()->downloadPath); }
+void SettingsDlg::ImageSaveDir() { openFolderOrShowPath(this, DownloadSettings::instance()->imagePath); }
 
 // ---- pages, closing, dragging ------------------------------------------------------
 

@@ -11,6 +11,7 @@ class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class PathField;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QProgressIndicator;
@@ -72,6 +73,7 @@ public slots:
     void cancelUpdate();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
@@ -88,6 +90,10 @@ private:
     // The folder check: the folder's full path, or empty after telling the user.
     QString checkFolder(const QString &path);
     void showNotice(const QString &text);
+    // The autostart and APK association boxes show what is in place on the
+    // desktop, not the stored wish; a box that cannot be applied is disabled
+    // and says why.
+    void showSystemIntegration();
 
     WindowDragger m_drag;
     UpdateApplication *m_update = nullptr;
@@ -105,7 +111,8 @@ private:
     QRadioButton *m_installSD = nullptr;
     QCheckBox *m_oneKey = nullptr;
     QCheckBox *m_related = nullptr;
-    QLineEdit *m_downloadPath = nullptr;
+    QLabel *m_integrationNote = nullptr;
+    PathField *m_downloadPath = nullptr;
 
     QCheckBox *m_recommend = nullptr;
     QCheckBox *m_unInstallOver = nullptr;
@@ -119,7 +126,7 @@ private:
 
     QWidget *m_hotKeyHost = nullptr;
     QLabel *m_hotKeyNote = nullptr;
-    QLineEdit *m_imageSavePath = nullptr;
+    PathField *m_imageSavePath = nullptr;
 
     QTextBrowser *m_textBrowser = nullptr;
     QLabel *m_updateTime = nullptr;

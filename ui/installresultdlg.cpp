@@ -3,6 +3,7 @@
 #include "app/openfolder.h"
 #include "app/paths.h"
 #include "ui/dialogchrome.h"
+#include "ui/folderopening.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,5 +85,5 @@ void InstallResultDlg::openDir()
 {
     if (folder.isEmpty())
         return;
-    openFolder(folder);
+    openFolderOrShowPath(parentWidget() ? parentWidget()->window() : nullptr, folder);
 }

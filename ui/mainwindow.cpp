@@ -12,6 +12,7 @@
 #include "device/phoneunconnectform.h"
 #include "prefs/hotkeytext.h"
 #include "downloads/appinstallform.h"
+#include "downloads/appitemform.h"
 #include "ui/apkdrop.h"
 #include "ui/gamesearch.h"
 #include "ui/mainwindowhooks.h"
@@ -23,6 +24,7 @@
 #include "ui/messagedlg.h"
 #include "ui/qprogressindicator.h"
 #include "ui/roundedframe.h"
+#include "ui/screenfit.h"
 #include "ui/uiresources.h"
 #include "ui/updatecheckrule.h"
 
@@ -46,6 +48,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -60,6 +63,26 @@ const char *const kFeaturedGameName = "星辰物语";
 const char *const kFeaturedGamePath = "pc/game/detail.cgi?gameId=233812";
 // The menu configuration is a short list; a longer answer is not one.
 constexpr int menuBarReplyLimit = 64 * 1024;
+
+// A tab page whose content scrolls when the window is shorter (or narrower)
+// than the content needs, so a small screen never pushes the window past its
+// edge. Returns the page; layout receives the content's layout.
+QScrollArea *scrollPage(const QString &objectName, QWidget *parent, QVBoxLayout **layout)
+{
+    auto *page = new QScrollArea(parent);
+    page->setObjectName(objectName);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    auto *content = new QWidget;
+    content->setObjectName(objectName + QStringLiteral("Content"));
+    *layout = new QVBoxLayout(content);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    page->setWidget(content);
+    // The window's white shows through, as on a plain page.
+    page->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return page;
+}
 
 QWidget *placeholderPage(const QString &objectName, const QString &text, QWidget *parent)
 {
@@ -281,12 +304,10 @@ void MainWindow::buildTabs()
     m_tabs->setObjectName(QStringLiteral("mainTabWidget"));
     m_tabs->setDocumentMode(true);
 
-    m_phonePage = new QWidget(m_tabs);
-    m_phonePage->setObjectName(QStringLiteral("phone"));
-    auto *phoneLayout = new QVBoxLayout(m_phonePage);
-    phoneLayout->setContentsMargins(0, 0, 0, 0);
-    m_unconnectForm = new PhoneUnconnectForm(m_phonePage);
-    m_connectedForm = new PhoneConnectedForm(m_phonePage);
+    QVBoxLayout *phoneLayout = nullptr;
+    m_phonePage = scrollPage(QStringLiteral("phone"), m_tabs, &phoneLayout);
+    m_unconnectForm = new PhoneUnconnectForm(phoneLayout->parentWidget());
+    m_connectedForm = new PhoneConnectedForm(phoneLayout->parentWidget());
     phoneLayout->addWidget(m_unconnectForm);
     phoneLayout->addWidget(m_connectedForm);
 
@@ -294,18 +315,14 @@ void MainWindow::buildTabs()
     m_newsPage->setObjectName(QStringLiteral("news"));
     m_gamePage = new WebWidget(m_tabs);
     m_gamePage->setObjectName(QStringLiteral("game"));
-    m_apksPage = new QWidget(m_tabs);
-    m_apksPage->setObjectName(QStringLiteral("apks"));
-    auto *apksLayout = new QVBoxLayout(m_apksPage);
-    apksLayout->setContentsMargins(0, 0, 0, 0);
-    m_installForm = new AppInstallForm(m_apksPage);
+    QVBoxLayout *apksLayout = nullptr;
+    m_apksPage = scrollPage(QStringLiteral("apks"), m_tabs, &apksLayout);
+    m_installForm = new AppInstallForm(apksLayout->parentWidget());
     apksLayout->addWidget(m_installForm);
-    m_appsPage = new QWidget(m_tabs);
-    m_appsPage->setObjectName(QStringLiteral("apps"));
-    auto *appsLayout = new QVBoxLayout(m_appsPage);
-    appsLayout->setContentsMargins(0, 0, 0, 0);
-    m_appListPlaceholder = new AppManagerPrvForm(m_appsPage);
-    m_appList = new AppManagerForm(m_appsPage);
+    QVBoxLayout *appsLayout = nullptr;
+    m_appsPage = scrollPage(QStringLiteral("apps"), m_tabs, &appsLayout);
+    m_appListPlaceholder = new AppManagerPrvForm(appsLayout->parentWidget());
+    m_appList = new AppManagerForm(appsLayout->parentWidget());
     appsLayout->insertWidget(0, m_appListPlaceholder);
     appsLayout->insertWidget(1, m_appList);
     connect(m_appList, &AppManagerForm::prvGotApps, m_appListPlaceholder, &AppManagerPrvForm::prvGotApps);
@@ -366,8 +383,9 @@ void MainWindow::centreOnScreen()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect g = screen->geometry();
-    move((g.width() - width()) / 2, (g.height() - height()) / 2);
+    // A panel or a small screen must not hide the bottom of the window (its
+    // buttons): the window takes at most the available area, the pages scroll.
+    setGeometry(fittedWindowGeometry(size(), screen->availableGeometry()));
 }
 
 // ---- dragging ----------------------------------------------------------------
@@ -764,24 +782,62 @@ void MainWindow::minWindow()
     showMinimized();
 }
 
+bool MainWindow::canHideToTray() const
+{
+    return m_tray && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::hideOrMinimise()
+{
+    // Hidden without a tray icon, the program would run on with nothing on
+    // screen to bring it back: then it only goes to the taskbar.
+    if (canHideToTray()) {
+        hide();
+        m_tray->setVisible(true);
+    } else {
+        showMinimized();
+    }
+}
+
 void MainWindow::closeWindow()
 {
     if (Settings::instance()->minExit) {
-        hide();
-        if (m_tray)
-            m_tray->setVisible(true);
+        hideOrMinimise();
         return;
     }
     const auto &running = MainWindowHooks::instance().installQueueRunning;
     if ((running && running()) || m_installForm->isRunning()) {
-        auto *dlg = new MessageDlg;
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setMessage(QStringLiteral("正在安装游戏,是否退出?"));
-        connect(dlg, &Dialog::ok, this, &MainWindow::closeWindowSure);
-        dlg->show();
+        askBeforeQuitting(QStringLiteral("正在安装游戏,是否退出?"));
+        return;
+    }
+    quitUnlessTasksWait();
+}
+
+int MainWindow::unfinishedInstalls() const
+{
+    if (const auto &count = MainWindowHooks::instance().unfinishedInstalls)
+        return count();
+    return m_installForm->installingList() ? m_installForm->installingList()->rowCount() : 0;
+}
+
+void MainWindow::quitUnlessTasksWait()
+{
+    // The user asked to be told about install tasks left behind on exit.
+    const int left = Settings::instance()->unInstallOver ? unfinishedInstalls() : 0;
+    if (left > 0) {
+        askBeforeQuitting(QStringLiteral("还有%1个未完成的安装任务,是否退出?").arg(left));
         return;
     }
     closeWindowSure();
+}
+
+void MainWindow::askBeforeQuitting(const QString &question)
+{
+    auto *dlg = new MessageDlg;
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setMessage(question);
+    connect(dlg, &Dialog::ok, this, &MainWindow::closeWindowSure);
+    dlg->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -790,7 +846,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    hide();
+    hideOrMinimise();
     event->ignore();
 }
 
@@ -826,7 +882,7 @@ void MainWindow::buildTrayMenu()
     m_trayMenu->addAction(tr("menuMinSize"), this, &QWidget::hide);
     m_trayMenu->addAction(tr("menuOpen"), this, &MainWindow::showWindow);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(tr("menuExit"), this, &MainWindow::closeWindowSure);
+    m_trayMenu->addAction(tr("menuExit"), this, &MainWindow::quitUnlessTasksWait);
 }
 
 void MainWindow::showTrayIcon()

@@ -83,6 +83,8 @@ public slots:
     void closeWindow();
     void minWindow();
     void closeWindowSure();
+    // Quits, first asking when install tasks are left and the user wants to be told.
+    void quitUnlessTasksWait();
     void settings();
     void registHotKey();
     void searchGame();
@@ -136,6 +138,10 @@ private:
     void updateStatusStrip();
     void setStayOnTop(bool on);
     void quitApplication();
+    bool canHideToTray() const;
+    int unfinishedInstalls() const;
+    void askBeforeQuitting(const QString &question);
+    void hideOrMinimise();
 
     QWidget *m_form = nullptr;
     QLabel *m_usbStatus = nullptr;

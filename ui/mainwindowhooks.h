@@ -14,6 +14,9 @@ struct MainWindowHooks
 {
     // The install queue reports whether installs are under way (closing asks first).
     std::function<bool()> installQueueRunning;
+    // The number of install tasks not finished yet (downloading, paused,
+    // waiting for a phone or installing).
+    std::function<int()> unfinishedInstalls;
     // Starts the program's own update check; the controller may use window as parent.
     std::function<void(QWidget *window)> startUpdateCheck;
     // Shows the recommendation pop-up.

@@ -67,7 +67,8 @@ void TipDialog::hideEvent(QHideEvent *event)
 
 void TipDialog::clickedCancel()
 {
-    if (MainWindow *w = MainWindow::instance())
+    MainWindow *w = m_raisesMainWindow ? MainWindow::instance() : nullptr;
+    if (w)
         w->showTop();
     done(0);
 }

@@ -26,6 +26,8 @@ public:
     // A notice that is built but never shown never closes itself, and so
     // never brings the main window up.
     void showTip();
+    // Whether closing the notice brings the main window up (it does unless told).
+    void setRaisesMainWindow(bool raises) { m_raisesMainWindow = raises; }
 
 public slots:
     void clickedCancel();
@@ -45,4 +47,5 @@ protected:
 private:
     WindowDragger m_drag;
     QTimer *m_closeTimer = nullptr;
+    bool m_raisesMainWindow = true;
 };

@@ -46,7 +46,16 @@ UpdateTipDlg::UpdateTipDlg(QWidget *parent)
 }
 
 void UpdateTipDlg::setVersion(double version) { m_version->setText(QString::number(version)); }
-void UpdateTipDlg::setVersion(const QString &version) { m_version->setText(version); }
+QString versionNameForCode(const QString &version)
+{
+    bool number = false;
+    const quint64 code = version.trimmed().toULongLong(&number);
+    if (!number || code < 1000 || code > 999999)
+        return version;
+    return QStringLiteral("%1.%2.%3").arg(code / 1000).arg(code / 100 % 10).arg(code % 100);
+}
+
+void UpdateTipDlg::setVersion(const QString &version) { m_version->setText(versionNameForCode(version)); }
 void UpdateTipDlg::setUpdateInfo(const QString &text) { m_info->setPlainText(text); }
 QString UpdateTipDlg::versionText() const { return m_version->text(); }
 QString UpdateTipDlg::updateInfo() const { return m_info->toPlainText(); }

@@ -4,20 +4,41 @@
 #include "support/simphone.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+
 namespace {
 QStringList installLocationCommands(SimPhone &phone)
 {
-    return phone.shellCommands().filter(QStringLiteral("setInstallLocation"));
+    return phone.shellCommands().filter(QStringLiteral("nstallLocation"));
+}
+
+bool faultStruck(SimPhone &phone)
+{
+    for (const QJsonValue &v : phone.received()) {
+        if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
 // Saving the options tells a connected phone the preferred install location,
-// through the real adb server; with no phone connected nothing is sent.
+// through the real adb server, when the choice changed; with no phone
+// connected nothing is sent, and a slow phone never holds the window.
 class TestInstallLocation : public QObject
 {
     Q_OBJECT
     AdbServer *m_adb = nullptr;
     SimPhone *m_phone = nullptr;
+
+    void connectPhone()
+    {
+        if (!Phone::instance().isConnected())
+            Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(Phone::instance().isConnected());
+    }
 
 private slots:
     void initTestCase()
@@ -30,37 +51,77 @@ private slots:
     }
     void cleanupTestCase()
     {
+        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 60000);
         delete m_phone;
         delete m_adb;
     }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 60000); }
 
     void nothingSentWithoutAConnectedPhone()
     {
         QVERIFY(!Phone::instance().isConnected());
+        Settings::instance()->installApk = !Settings::instance()->installApk;
         Settings::instance()->saveChangeDo();
+        QVERIFY(!Settings::instance()->isSendingInstallLocation());
         QVERIFY(installLocationCommands(*m_phone).isEmpty());
+        // Back as it was, still without a phone.
+        Settings::instance()->installApk = !Settings::instance()->installApk;
+        Settings::instance()->saveChangeDo();
     }
 
-    void connectedPhoneGetsTheLocation_data()
+    void connectedPhoneGetsAChangedLocation_data()
     {
         QTest::addColumn<bool>("installApk");
         QTest::addColumn<QString>("command");
-        QTest::newRow("phone memory") << true << "pm setInstallLocation 1";
+        // The stored choice starts at "phone memory": each row changes it.
         QTest::newRow("memory card") << false << "pm setInstallLocation 2";
+        QTest::newRow("phone memory") << true << "pm setInstallLocation 1";
     }
-    void connectedPhoneGetsTheLocation()
+    void connectedPhoneGetsAChangedLocation()
     {
         QFETCH(bool, installApk);
         QFETCH(QString, command);
-        if (!Phone::instance().isConnected())
-            Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
-        QVERIFY(Phone::instance().isConnected());
+        connectPhone();
         QVERIFY(m_phone->resetLog());
         Settings::instance()->installApk = installApk;
         Settings::instance()->saveChangeDo();
+        QTRY_COMPARE_WITH_TIMEOUT(installLocationCommands(*m_phone).size(), 1, 20000);
         const QStringList sent = installLocationCommands(*m_phone);
-        QCOMPARE(sent.size(), 1);
         QVERIFY2(sent.first().contains(command), qPrintable(sent.first()));
+    }
+
+    // Every settings click and hotkey keystroke saves; only a new choice goes
+    // to the phone.
+    void unchangedChoiceIsNotSentAgain()
+    {
+        connectPhone();
+        QVERIFY(m_phone->resetLog());
+        const bool current = Settings::instance()->installApk;
+        Settings::instance()->saveChangeDo();
+        Settings::instance()->saveChangeDo();
+        // A change afterwards is the only command the phone receives.
+        Settings::instance()->installApk = !current;
+        Settings::instance()->saveChangeDo();
+        QTRY_COMPARE_WITH_TIMEOUT(installLocationCommands(*m_phone).size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 20000);
+        QCOMPARE(installLocationCommands(*m_phone).size(), 1);
+        QVERIFY(installLocationCommands(*m_phone).first().endsWith(current ? QLatin1String("2") : QLatin1String("1")));
+    }
+
+    void stalledPhoneDoesNotHoldTheSave()
+    {
+        connectPhone();
+        QVERIFY(m_phone->resetLog());
+        m_phone->config({{"fault", QJsonObject{{"service", "shell:pm"}, {"at", 0}, {"mode", "stall"}}}});
+        Settings::instance()->installApk = !Settings::instance()->installApk;
+        QElapsedTimer timer;
+        timer.start();
+        Settings::instance()->saveChangeDo();
+        const qint64 took = timer.elapsed();
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("the save took %1 ms").arg(took)));
+        // The command did reach the phone, which holds its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*m_phone), 20000);
+        m_phone->config({{"fault", QJsonObject()}});
     }
 };
 

@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -29,6 +32,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 using lumbra::test::readText;
@@ -49,6 +53,7 @@ class MessageCatcher : public QObject
 {
 public:
     QStringList texts;
+    std::function<void(QWidget *)> onShown;
     void arm()
     {
         QTimer::singleShot(50, this, [this] { poll(); });
@@ -60,6 +65,8 @@ private:
         for (QWidget *tl : QApplication::topLevelWidgets()) {
             if (auto *d = qobject_cast<MessageDlg *>(tl); d && d->isVisible()) {
                 texts << d->message();
+                if (onShown)
+                    onShown(d);
                 d->okPushButton()->click();
                 return;
             }
@@ -200,7 +207,8 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("readme.txt")});
         QCOMPARE(DownloadSettings::instance()->downloadPath, dir.path());
         QCOMPARE(QSettings().value(QStringLiteral("download")).toString(), dir.path());
-        QCOMPARE(child<QLineEdit>(&dlg, "DownloadPathEdit")->text(), dir.path());
+        // The field may show it shortened; its tool tip holds the whole path.
+        QCOMPARE(child<QLineEdit>(&dlg, "DownloadPathEdit")->toolTip(), dir.path());
         DownloadSettings::instance()->setDownloadPath(before);
     }
 
@@ -359,6 +367,71 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), 0);
+    }
+
+    void captionIsTheDialogsName()
+    {
+        SettingsDlg dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("设置"));
+        QCOMPARE(child<QLabel>(&dlg, "titleLabel")->text(), QStringLiteral("设置"));
+    }
+
+    // A long folder keeps its start and its own name in sight; the whole path
+    // is the tool tip.
+    void longFolderIsCutInTheMiddle()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("一个很长的文件夹名字/another-rather-long-folder-name/"
+                                                         "and-yet-one-more-level-of-folders/游戏下载"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString before = DownloadSettings::instance()->downloadPath;
+        SettingsDlg dlg;
+        dlg.show();
+        QVERIFY(dlg.setDownloadFolder(folder));
+        auto *field = child<QLineEdit>(&dlg, "DownloadPathEdit");
+        const QString shown = field->text();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith(folder.left(4)), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("游戏下载")), qPrintable(shown));
+        QVERIFY(field->fontMetrics().horizontalAdvance(shown) < field->width());
+        QCOMPARE(field->toolTip(), folder);
+        DownloadSettings::instance()->setDownloadPath(before);
+    }
+
+    void folderNoticeSitsOverTheDialog_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("dialog on screen") << true;
+        QTest::newRow("dialog being built") << false;
+    }
+    void folderNoticeSitsOverTheDialog()
+    {
+        QFETCH(bool, shown);
+        const QString before = DownloadSettings::instance()->imagePath;
+        QRect noticeGeometry;
+        MessageCatcher catcher;
+        catcher.onShown = [&noticeGeometry](QWidget *w) { noticeGeometry = w->frameGeometry(); };
+        catcher.arm();
+        std::unique_ptr<SettingsDlg> dlg;
+        if (shown) {
+            dlg = std::make_unique<SettingsDlg>();
+            dlg->show();
+            dlg->move(140, 90);
+            QVERIFY(!dlg->setImageFolder(QStringLiteral("/proc/1")));
+        } else {
+            // A stored folder that can no longer take files, checked while the dialog is built.
+            DownloadSettings::instance()->setImagePath(QStringLiteral("/proc/1"));
+            dlg = std::make_unique<SettingsDlg>();
+            DownloadSettings::instance()->setImagePath(before);
+        }
+        QCOMPARE(catcher.texts, QStringList{QStringLiteral("此文件夹不能存放文件，没有相关权限")});
+        const QRect over = shown ? dlg->frameGeometry() : QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint offset = noticeGeometry.center() - over.center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("notice at %1,%2, centre of %3,%4 %5x%6 expected")
+                                .arg(noticeGeometry.x()).arg(noticeGeometry.y())
+                                .arg(over.x()).arg(over.y()).arg(over.width()).arg(over.height())));
+        DownloadSettings::instance()->setImagePath(before);
     }
 
 private:

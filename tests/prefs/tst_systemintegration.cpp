@@ -14,10 +14,13 @@
 #include "support/textfile.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QDateTime>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -124,12 +127,15 @@ private slots:
         auto *systemRun = dlg.findChild<QCheckBox *>(QStringLiteral("SystemRun"));
         auto *related = dlg.findChild<QCheckBox *>(QStringLiteral("Related"));
         QVERIFY(systemRun && related);
-        QVERIFY(systemRun->isChecked());
-        // Off and on again: the user wants it.
-        systemRun->click();
+        // Nothing is in place yet, whatever the stored wish says.
+        QVERIFY(Settings::instance()->systemRun);
+        QVERIFY(!systemRun->isChecked());
+        QVERIFY(!related->isChecked());
+        QVERIFY(systemRun->isEnabled() && related->isEnabled());
+        // Ticked: the user wants it.
         systemRun->click();
         related->click();
-        related->click();
+        QVERIFY(systemRun->isChecked() && related->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Autostart::entryPath()), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(associationOwner(), QString::fromLatin1(ApkAssociation::desktopId) + QLatin1Char(';'), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(readText(Autostart::entryPath()).contains(QStringLiteral("Hidden=false")), 5000);
@@ -140,6 +146,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(ApkAssociation::desktopEntryPath()), 5000);
         related->click();
         QTRY_VERIFY_WITH_TIMEOUT(!associationOwner().isEmpty(), 5000);
+        // Shown again, the dialog reads what is in place.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ApkAssociation::desktopEntryPath()), 5000);
+        SettingsDlg again;
+        QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("SystemRun"))->isChecked());
+        QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("Related"))->isChecked());
+    }
+
+    void boxesShowWhatIsInPlace_data()
+    {
+        QTest::addColumn<QString>("autostartEntry");
+        QTest::addColumn<QString>("mimeapps");
+        QTest::addColumn<bool>("systemRunShown");
+        QTest::addColumn<bool>("relatedShown");
+        const QString program = QCoreApplication::applicationFilePath();
+        const QString ours = QStringLiteral("[Default Applications]\n") + apkMime + QLatin1Char('=')
+            + QLatin1String(ApkAssociation::desktopId) + QStringLiteral(";\n");
+        QTest::newRow("nothing") << QString() << QString() << false << false;
+        QTest::newRow("both ours") << Autostart::entryText(true, program) << ours << true << true;
+        QTest::newRow("entry switched off") << Autostart::entryText(false, program) << ours << false << true;
+        QTest::newRow("entry of another program")
+            << Autostart::entryText(true, QStringLiteral("/opt/other/bin/other")) << QString() << false << false;
+        QTest::newRow("APKs taken by another program")
+            << QString() << QStringLiteral("[Default Applications]\n") + apkMime + QStringLiteral("=other.desktop;\n")
+            << false << false;
+    }
+    void boxesShowWhatIsInPlace()
+    {
+        QFETCH(QString, autostartEntry);
+        QFETCH(QString, mimeapps);
+        if (!autostartEntry.isEmpty())
+            writeText(Autostart::entryPath(), autostartEntry);
+        if (!mimeapps.isEmpty()) {
+            writeText(ApkAssociation::mimeappsPath(), mimeapps);
+            writeText(ApkAssociation::desktopEntryPath(),
+                      ApkAssociation::desktopEntryText(QCoreApplication::applicationFilePath()));
+        }
+        SettingsDlg dlg;
+        QTEST(dlg.findChild<QCheckBox *>(QStringLiteral("SystemRun"))->isChecked(), "systemRunShown");
+        QTEST(dlg.findChild<QCheckBox *>(QStringLiteral("Related"))->isChecked(), "relatedShown");
+    }
+
+    // A file where the autostart folder should be: the entry cannot be
+    // written, and the box says so instead of pretending.
+    void blockedAutostartIsDisabledWithItsReason()
+    {
+        const QString folder = QFileInfo(Autostart::entryPath()).absolutePath();
+        QDir(folder).removeRecursively();
+        writeText(folder, QStringLiteral("not a folder"));
+        SettingsDlg dlg;
+        dlg.show();
+        auto *systemRun = dlg.findChild<QCheckBox *>(QStringLiteral("SystemRun"));
+        QVERIFY(!systemRun->isEnabled());
+        QVERIFY(!systemRun->isChecked());
+        QVERIFY2(systemRun->toolTip().contains(folder), qPrintable(systemRun->toolTip()));
+        auto *note = dlg.findChild<QLabel *>(QStringLiteral("labelIntegrationNote"));
+        QVERIFY(note && note->isVisible());
+        QVERIFY(note->text().contains(folder));
+        QVERIFY(dlg.findChild<QCheckBox *>(QStringLiteral("Related"))->isEnabled());
+        QFile::remove(folder);
     }
 
     void installedProgramApplies()
@@ -167,6 +232,22 @@ private slots:
         QVERIFY2(after.contains(QStringLiteral("取消")), qPrintable(after.join(QLatin1Char('|'))));
         // Text field menus come from the same catalogue.
         QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
+    }
+
+    // The file list of Qt's choosers: the "Type" column of a folder in Chinese
+    // too (Qt's catalogue has no "Folder" for that column).
+    void qtFileListIsChinese()
+    {
+        QVERIFY(installQtTranslations());
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QFileSystemModel model;
+        QSignalSpy loaded(&model, &QFileSystemModel::directoryLoaded);
+        const QModelIndex root = model.setRootPath(dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(model.rowCount(root) == 1, 10000);
+        const QModelIndex sub = model.index(0, 0, root);
+        const QString type = model.index(sub.row(), 2, root).data().toString();
+        QCOMPARE(type, QStringLiteral("文件夹"));
     }
 };
 

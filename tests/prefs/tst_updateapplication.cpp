@@ -99,7 +99,7 @@ private slots:
         QSignalSpy state(&update, &UpdateApplication::updateState);
         update.start();
         QTRY_VERIFY_WITH_TIMEOUT(update.offerDialog() && update.offerDialog()->isVisible(), 10000);
-        QCOMPARE(update.offerDialog()->versionText(), QStringLiteral("1011"));
+        QCOMPARE(update.offerDialog()->versionText(), QStringLiteral("1.0.11"));
         QCOMPARE(update.offerDialog()->updateInfo(), QStringLiteral("<b>修复</b>若干问题"));
         QCOMPARE(state.count(), 0);
 

@@ -256,6 +256,13 @@ void TestDialogs::installNotices()
     QCOMPARE(offer.findChild<QPushButton *>(QStringLiteral("okButton"))->text(), QStringLiteral("升级"));
     offer.setVersion(1.2);
     QCOMPARE(offer.versionText(), QStringLiteral("1.2"));
+    // The market names the offer by its version code; the user reads the
+    // version name the release history shows.
+    offer.setVersion(QStringLiteral("1020"));
+    QCOMPARE(offer.versionText(), QStringLiteral("1.0.20"));
+    QCOMPARE(versionNameForCode(QStringLiteral("1010")), QStringLiteral("1.0.10"));
+    offer.setVersion(QStringLiteral("2.1.0"));
+    QCOMPARE(offer.versionText(), QStringLiteral("2.1.0"));
 }
 
 void TestDialogs::openFolderButton()

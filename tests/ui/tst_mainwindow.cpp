@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QScreen>
 #include <QSettings>
 #include <QDate>
 #include <QTranslator>
@@ -79,6 +80,8 @@ private slots:
     void closeWithMinExitOn();
     void closeWithMinExitOffIdle();
     void closeWithMinExitOffWhileInstalling();
+    void unfinishedTasksAskWhenWanted_data();
+    void unfinishedTasksAskWhenWanted();
     void trayMenu();
     void hotKeyHook();
     void updateCheckAtStart_data();
@@ -116,6 +119,8 @@ void TestMainWindow::init()
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().installQueueRunning = nullptr;
+    MainWindowHooks::instance().unfinishedInstalls = nullptr;
+    Settings::instance()->unInstallOver = false;
 }
 
 void TestMainWindow::cleanup()
@@ -153,7 +158,10 @@ void TestMainWindow::startupLayout()
     auto w = makeWindow();
     QCOMPARE(MainWindow::instance(), w.get());
     QCOMPARE(w->windowTitle(), QStringLiteral("Zolvex安卓游戏助手"));
-    QCOMPARE(w->size(), QSize(980, 693));
+    // 980x693 where the screen has room; never more than its available area.
+    const QRect area = w->screen()->availableGeometry();
+    QCOMPARE(w->size(), QSize(980, 693).boundedTo(area.size()));
+    QVERIFY(area.contains(w->geometry()));
     QCOMPARE(w->objectName(), QStringLiteral("MainWindowWidget"));
     QVERIFY(w->styleSheet().startsWith(
         QStringLiteral("#MainWindowWidget{border:1px groove rgb(68,157,216);border-radius:15px;}\n")));
@@ -375,13 +383,19 @@ void TestMainWindow::closeWithMinExitOn()
     Settings::instance()->minExit = true;
     auto w = makeWindow();
     QVERIFY(w->isVisible());
+    // No system tray here: a hidden window could not be brought back, so it
+    // goes to the taskbar instead (the tray case is tst_trayicon's).
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
-    QVERIFY(!w->isVisible());
+    QVERIFY(w->isVisible());
+    QVERIFY(w->isMinimized());
     QVERIFY(m_quits.isEmpty());
     QVERIFY(!w->isExiting());
     w->showTop();
-    QVERIFY(!w->close()); // Alt+F4 and the like hide too
-    QVERIFY(!w->isVisible());
+    QVERIFY(!w->isMinimized());
+    QVERIFY(!w->close()); // Alt+F4 and the like do the same
+    QVERIFY(w->isVisible());
+    QVERIFY(w->isMinimized());
     QVERIFY(m_quits.isEmpty());
     // The tray's "quit" quits without asking.
     MainWindowHooks::instance().installQueueRunning = [] { return true; };
@@ -425,6 +439,57 @@ void TestMainWindow::closeWithMinExitOffWhileInstalling()
     QTest::mouseClick(question->okPushButton(), Qt::LeftButton);
     QCOMPARE(m_quits, QList<int>{0});
     QVERIFY(w->isExiting());
+}
+
+void TestMainWindow::unfinishedTasksAskWhenWanted_data()
+{
+    QTest::addColumn<bool>("option");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("option on, two tasks left") << true << 2 << true;
+    QTest::newRow("option on, queue empty") << true << 0 << false;
+    QTest::newRow("option off, two tasks left") << false << 2 << false;
+}
+
+// "退出助手时提示有未完成的安装任务": quitting (close button or the tray's
+// "退出") asks first while tasks wait, downloads are paused or rows are not
+// installed yet.
+void TestMainWindow::unfinishedTasksAskWhenWanted()
+{
+    QFETCH(bool, option);
+    QFETCH(int, left);
+    QFETCH(bool, asks);
+    Settings::instance()->minExit = false;
+    Settings::instance()->unInstallOver = option;
+    MainWindowHooks::instance().unfinishedInstalls = [left] { return left; };
+    for (const bool fromTray : {false, true}) {
+        m_quits.clear();
+        auto w = makeWindow();
+        if (fromTray)
+            w->trayMenu()->actions().at(3)->trigger();
+        else
+            QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
+        if (!asks) {
+            QCOMPARE(m_quits, QList<int>{0});
+            QVERIFY(!visibleMessageDlg());
+            continue;
+        }
+        QVERIFY(m_quits.isEmpty());
+        MessageDlg *question = visibleMessageDlg();
+        QVERIFY2(question, fromTray ? "tray" : "close button");
+        QCOMPARE(question->message(), QStringLiteral("还有%1个未完成的安装任务,是否退出?").arg(left));
+        QTest::mouseClick(question->cancelPushButton(), Qt::LeftButton);
+        QVERIFY(m_quits.isEmpty());
+        QVERIFY(!w->isExiting());
+        if (fromTray)
+            w->trayMenu()->actions().at(3)->trigger();
+        else
+            w->closeWindow();
+        question = visibleMessageDlg();
+        QVERIFY(question);
+        QTest::mouseClick(question->okPushButton(), Qt::LeftButton);
+        QCOMPARE(m_quits, QList<int>{0});
+    }
 }
 
 void TestMainWindow::trayMenu()

@@ -10,6 +10,7 @@
 
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -72,8 +73,13 @@ void TestTrayIcon::iconAppearsWithTray()
     QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Zolvex安卓手机助手 V1.0"));
     QCOMPARE(w.trayIcon()->contextMenu(), w.trayMenu());
 
+    // With a tray, closing with "minimise to the tray" hides the window.
+    Settings::instance()->minExit = true;
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QVERIFY(w.trayIcon()->isVisible());
+
     // A click on the icon brings the hidden window back.
-    w.hide();
     emit w.trayIcon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w.isVisible());
 }

@@ -1,0 +1,179 @@
+// What the phone page tells the user, against the real adb server and the
+// simulated phone: the hotkey's notice (saved where, or no phone), a refresh
+// that is under way or failed, the storage figures' captions, and a folder
+// that no file manager opens.
+#include "app/downloadsettings.h"
+#include "device/phone.h"
+#include "device/phoneconnectedform.h"
+#include "support/adbserver.h"
+#include "support/simphone.h"
+#include "support/testmain.h"
+#include "ui/folderopening.h"
+#include "ui/messagedlg.h"
+#include "ui/screenshotnotice.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+MessageDlg *visibleMessage()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *dlg = qobject_cast<MessageDlg *>(window); dlg && dlg->isVisible())
+            return dlg;
+    }
+    return nullptr;
+}
+
+bool faultStruck(SimPhone &phone)
+{
+    for (const QJsonValue &v : phone.received()) {
+        if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+class TestPhoneFeedback : public QObject
+{
+    Q_OBJECT
+    AdbServer *m_adb = nullptr;
+    SimPhone *m_phone = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        // No file manager here: "打开文件夹" has to say where the folder is.
+        QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
+        m_adb = new AdbServer;
+        QVERIFY2(m_adb->isRunning(), "adb server did not start");
+        m_phone = new SimPhone;
+        QVERIFY(m_phone->isRunning());
+        QVERIFY(m_phone->waitAttached());
+    }
+
+    void cleanupTestCase()
+    {
+        Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
+        delete m_phone;
+        delete m_adb;
+    }
+
+    void cleanup()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<MessageDlg *>(w))
+                delete w;
+        }
+        m_phone->config({{"fault", QJsonObject()}});
+    }
+
+    void hotkeyWithoutPhoneSaysSo()
+    {
+        Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
+        PhoneConnectedForm form;
+        form.screenshotToFolder();
+        ScreenshotNotice *notice = form.screenshotNotice();
+        QVERIFY2(notice, "the hotkey did nothing visible");
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->heading(), QStringLiteral("手机未连接"));
+        QVERIFY(!notice->openFolderButton()->isVisible());
+    }
+
+    void hotkeyTellsWhereThePictureWent()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString before = DownloadSettings::instance()->imagePath;
+        DownloadSettings::instance()->setImagePath(folder.path());
+        PhoneConnectedForm form;
+        QSignalSpy shot(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shot.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(form.screenshotThread().isFinished(), 10000);
+        QSignalSpy saved(&form, &PhoneConnectedForm::screenshotSaved);
+        form.screenshotToFolder();
+        QVERIFY(saved.wait(30000));
+        const QString path = saved.first().first().toString();
+        QVERIFY(QFileInfo::exists(path));
+        ScreenshotNotice *notice = form.screenshotNotice();
+        QVERIFY2(notice && notice->isVisible(), "the picture was saved without a word");
+        QCOMPARE(notice->heading(), QStringLiteral("截图已保存"));
+        QCOMPARE(notice->text(), path);
+        QVERIFY(notice->openFolderButton()->isVisible());
+        // No file manager: the folder's path is shown instead of nothing.
+        QTest::mouseClick(notice->openFolderButton(), Qt::LeftButton);
+        QTRY_VERIFY(visibleMessage());
+        QCOMPARE(visibleMessage()->message(), folderNotOpenedText(folder.path()));
+        DownloadSettings::instance()->setImagePath(before);
+    }
+
+    void stalledRefreshShowsProgressThenFailure()
+    {
+        PhoneConnectedForm form;
+        form.screenshotThread().setCollectLimit(3000);
+        QSignalSpy shot(&form.screenshotThread(), &ThreadScreenshot::gotScreenshot);
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(shot.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(form.screenshotThread().isFinished(), 10000);
+        QTRY_VERIFY(form.screenshotStatus().isEmpty());
+        const QImage old = form.lastScreenshot();
+
+        QVERIFY(m_phone->resetLog());
+        m_phone->config({{"fault", QJsonObject{{"service", "framebuffer:"}, {"at", 1000}, {"mode", "stall"}}}});
+        QSignalSpy failed(&form.screenshotThread(), &ThreadScreenshot::failed);
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        QVERIFY2(form.screenshotStatus().contains(QStringLiteral("正在")), qPrintable(form.screenshotStatus()));
+        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*m_phone), 20000);
+        QVERIFY(failed.wait(30000));
+        QTRY_VERIFY(form.screenshotStatus().contains(QStringLiteral("刷新失败")));
+        QCOMPARE(form.lastScreenshot(), old);
+
+        // The next refresh that works clears the failure.
+        m_phone->config({{"fault", QJsonObject()}});
+        QTRY_VERIFY_WITH_TIMEOUT(form.screenshotThread().isFinished(), 10000);
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        QVERIFY(shot.wait(30000));
+        QTRY_VERIFY(form.screenshotStatus().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(form.screenshotThread().isFinished(), 10000);
+    }
+
+    // The two figures of a storage row are captioned: total, then free.
+    void storageFiguresAreCaptioned()
+    {
+        PhoneConnectedForm form;
+        auto *total = form.findChild<QLabel *>(QStringLiteral("systemTotalLabel"));
+        auto *available = form.findChild<QLabel *>(QStringLiteral("systemAvailableLabel"));
+        QVERIFY(total && available);
+        auto *grid = qobject_cast<QGridLayout *>(form.layout()->itemAt(1)->layout()
+                                                     ? form.layout()->itemAt(1)->layout()->itemAt(0)->layout()
+                                                     : nullptr);
+        QVERIFY(grid);
+        auto captionAbove = [grid](QLabel *figure) {
+            int row = 0, column = 0, rs = 0, cs = 0;
+            grid->getItemPosition(grid->indexOf(figure), &row, &column, &rs, &cs);
+            for (int r = 0; r < row; ++r) {
+                if (QLayoutItem *item = grid->itemAtPosition(r, column)) {
+                    if (auto *label = qobject_cast<QLabel *>(item->widget()))
+                        return label->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(captionAbove(total), QStringLiteral("总容量"));
+        QCOMPARE(captionAbove(available), QStringLiteral("可用"));
+    }
+};
+
+LUMBRA_TEST_MAIN(TestPhoneFeedback)
+#include "tst_phonefeedback.moc"
