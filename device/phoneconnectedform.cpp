@@ -338,15 +338,26 @@ void PhoneConnectedForm::saveToFolder()
 {
     const QDir folder(DownloadSettings::instance()->imagePath);
     const QString stem = QStringLiteral("screenshot-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    // Two presses within a second must not overwrite the first picture.
+    // Two presses within a second must not overwrite the first picture, and
+    // a name taken by anything (a link included) is never written through.
     QString path = folder.filePath(stem + QStringLiteral(".png"));
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    for (int n = 2; n <= 1000; ++n) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const bool written = m_lastScreenshot.save(&file, "PNG");
+            file.close();
+            if (written) {
+                qDebug().noquote() << "screenshot saved:" << path;
+                notice()->showSaved(path);
+                emit screenshotSaved(path);
+                return;
+            }
+            file.remove();
+            break;
+        }
+        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
+            break;
         path = folder.filePath(QStringLiteral("%1-%2.png").arg(stem).arg(n));
-    if (m_lastScreenshot.save(path, "PNG")) {
-        qDebug().noquote() << "screenshot saved:" << path;
-        notice()->showSaved(path);
-        emit screenshotSaved(path);
-        return;
     }
     qWarning().noquote() << "screenshot not saved:" << path;
     showSaveFailed(path);
