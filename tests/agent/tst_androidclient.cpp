@@ -984,8 +984,9 @@ private slots:
             QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(savedPort.toUInt())));
         } else {
             qunsetenv("LUMBRA_AGENT_PORT");
+            // Held already by another program, 3399 is just as much a stranger's port.
             if (!stranger.listen(QHostAddress::LocalHost, 3399))
-                QSKIP("port 3399 is in use on this machine");
+                qWarning("port 3399 is held by another program on this machine");
         }
         int strangerConnections = 0;
         // Answers every request as an agent with another phone's apps would.
