@@ -118,8 +118,8 @@ QString installerVerdictMessage(InstallerVerdict verdict, quint64 versionCode)
     case InstallerVerdict::ChecksumMismatch:
         return QStringLiteral("更新程序校验失败，已删除下载的文件，请稍后重试");
     case InstallerVerdict::Unverified:
-        return QStringLiteral("已有新版本 %1。下载的更新程序无法确认来自官方（没有有效的签名，下载也未全程加密），"
-                              "为安全起见没有运行它，已删除下载的文件。\n请在浏览器中打开下载页面，手动下载安装新版本。")
+        return QStringLiteral("已有新版本 %1，但无法确认更新程序来自官方（没有有效的签名，连接也未全程加密），"
+                              "为安全起见没有运行它。\n请在浏览器中打开下载页面，手动下载安装新版本。")
             .arg(versionCode);
     case InstallerVerdict::Start:
         break;
