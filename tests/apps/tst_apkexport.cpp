@@ -23,6 +23,21 @@ class TestApkExport : public QObject
     std::unique_ptr<SimPhone> m_phone;
     ApkBuilder m_builder;
     QString m_apk;
+    QString m_profile;
+
+    // The phone of the profile, with the app on it, as the connected phone.
+    bool usePhone(const QString &profile)
+    {
+        if (m_phone && m_profile == profile)
+            return true;
+        m_phone.reset();
+        m_phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile));
+        m_profile = profile;
+        if (!m_phone->isRunning() || !m_phone->waitAttached() || m_phone->addApp(m_apk).size() != 1)
+            return false;
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        return true;
+    }
 
     static QByteArray contents(const QString &path)
     {
@@ -40,14 +55,9 @@ private slots:
     {
         m_adb = std::make_unique<AdbServer>();
         QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_phone = std::make_unique<SimPhone>();
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
         m_apk = m_builder.build({QStringLiteral("com.test.export"), QStringLiteral("导出我"), 3, QStringLiteral("1.2"),
                                  ApkBuilder::png(8, 8, Qt::blue)});
         QVERIFY2(!m_apk.isEmpty(), qPrintable(m_builder.error()));
-        QCOMPARE(m_phone->addApp(m_apk).size(), 1);
-        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
     }
 
     void cleanupTestCase()
@@ -60,19 +70,25 @@ private slots:
     // overwritten or deleted, whether it is the APK or its part file.
     void userFilesKept_data()
     {
+        QTest::addColumn<QString>("profile");
         QTest::addColumn<QStringList>("present"); // names made by the user before the export
         QTest::addColumn<QString>("savedAs");
         const QString name = AppManagerRules::exportFileName(QStringLiteral("com.test.export"), QStringLiteral("1.2"));
         const QString second = QStringLiteral("%1 (2).apk").arg(name.chopped(4));
-        QTest::newRow("nothing there") << QStringList{} << name;
-        QTest::newRow("a part file of the user") << QStringList{name + ".part"} << second;
-        QTest::newRow("the file and a part file") << QStringList{name, second + ".part"}
-                                                  << QStringLiteral("%1 (3).apk").arg(name.chopped(4));
+        for (const QString &profile : SimPhone::profiles()) {
+            QTest::addRow("%s, nothing there", qPrintable(profile)) << profile << QStringList{} << name;
+            QTest::addRow("%s, a part file of the user", qPrintable(profile)) << profile << QStringList{name + ".part"}
+                                                                              << second;
+            QTest::addRow("%s, the file and a part file", qPrintable(profile))
+                << profile << QStringList{name, second + ".part"} << QStringLiteral("%1 (3).apk").arg(name.chopped(4));
+        }
     }
     void userFilesKept()
     {
+        QFETCH(QString, profile);
         QFETCH(QStringList, present);
         QFETCH(QString, savedAs);
+        QVERIFY(usePhone(profile));
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         for (const QString &name : present)
