@@ -184,7 +184,7 @@ quint16 adbServerPort()
 
 quint16 agentForwardPort()
 {
-    return portFromEnvironment("LUMBRA_AGENT_PORT", 3399);
+    return portFromEnvironment("LUMBRA_AGENT_PORT", 0);
 }
 
 QString marketBaseUrl()

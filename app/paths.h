@@ -48,7 +48,8 @@ ToolCommand aaptCommand(const QStringList &arguments);
 
 // The adb server port: ANDROID_ADB_SERVER_PORT when set (as adb itself reads it), else 5037.
 quint16 adbServerPort();
-// The local port forwarded to the on-device agent: LUMBRA_AGENT_PORT when set, else 3399.
+// The local port forwarded to the on-device agent: LUMBRA_AGENT_PORT when set,
+// else 0 (adb picks a free one: a fixed port may be held by another program).
 quint16 agentForwardPort();
 // The market web service base URL (ends in "/"): LUMBRA_MARKET_URL when set, else the build default.
 QString marketBaseUrl();

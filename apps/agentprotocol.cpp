@@ -84,6 +84,21 @@ quint16 portFromFile(const QByteArray &text)
     return ok && port <= 65535 ? quint16(port) : 0;
 }
 
+quint16 forwardedPort(quint16 requested, int exitCode, const QString &output)
+{
+    if (exitCode != 0)
+        return 0;
+    if (requested != 0)
+        return requested;
+    // adb may say something about its server first; the port is the last line.
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return 0;
+    bool ok = false;
+    const uint port = lines.last().trimmed().toUInt(&ok);
+    return ok && port > 0 && port < 65536 ? quint16(port) : 0;
+}
+
 bool isAgentHandshake(const QVariant &reply)
 {
     return reply.toMap().value(QStringLiteral("server-sig")).toString() == QLatin1String("qmx-server-5037");
@@ -234,18 +249,21 @@ QString statedSha256(const QVariant &agentInfo)
     return digest;
 }
 
-QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256, bool allHttps)
+QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256)
 {
-    if (!statedSha256.isEmpty()) {
-        if (actualSha256.compare(statedSha256, Qt::CaseInsensitive) == 0)
-            return QString();
-        return QStringLiteral("下载的手机助手安装包与市场给出的校验值不符，可能在传输中被篡改，"
-                              "为安全起见没有安装到手机上。请检查网络后重新连接手机再试。");
-    }
-    if (allHttps)
+    if (statedSha256.isEmpty() || actualSha256.compare(statedSha256, Qt::CaseInsensitive) == 0)
         return QString();
-    return QStringLiteral("市场没有给出手机助手安装包的校验值，且下载没有全程使用加密连接，"
-                          "无法确认安装包未被篡改，为安全起见没有安装到手机上。请稍后重新连接手机再试。");
+    return QStringLiteral("下载的手机助手安装包与市场给出的校验值不符，可能在传输中被篡改，"
+                          "为安全起见没有安装到手机上。请检查网络后重新连接手机再试。");
+}
+
+QString agentPackageRefusal(const QString &packageName)
+{
+    if (packageName == QLatin1String(agentPackage))
+        return QString();
+    return QStringLiteral("下载的文件不是手机助手的安装包（包名为“%1”），为安全起见没有安装到手机上。"
+                          "请稍后重新连接手机再试。")
+        .arg(packageName.isEmpty() ? QStringLiteral("无法读取") : packageName.left(200));
 }
 
 } // namespace AgentProtocol

@@ -36,6 +36,12 @@ QString sdPathFromDf(const QString &dfOutput);
 // from 1 to 65535 (blanks around it allowed).
 quint16 portFromFile(const QByteArray &text);
 
+// The local port an "adb forward tcp:<requested> tcp:N" run bound, from its
+// exit code and output; 0 when it bound none. With requested 0 adb picks the
+// port and prints it; a fixed port is bound only when adb says so by its
+// exit code ("cannot bind listener" otherwise).
+quint16 forwardedPort(quint16 requested, int exitCode, const QString &output);
+
 // The most bytes the port file may have; anything longer is no port file.
 inline constexpr qint64 portFileLimit = 64;
 
@@ -78,9 +84,12 @@ QList<GameDetails> gameDetails(const QVariant &reply);
 // the digest in lower case, empty when the answer names none or a malformed one.
 QString statedSha256(const QVariant &agentInfo);
 // Why the downloaded agent APK must not go on the phone, as the user reads it;
-// empty when it may. It may when its SHA-256 (lower-case hex) equals the one
-// the market stated, or, with no statement, when every step of its download
-// was HTTPS.
-QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256, bool allHttps);
+// empty when it may as far as its bytes go. When the market states a SHA-256
+// the file must have it. The market states none today and serves plain HTTP:
+// then the file's package decides (agentPackageRefusal), and the phone keeps
+// the signing key continuous, refusing an update signed by another key.
+QString agentApkRefusal(const QString &actualSha256, const QString &statedSha256);
+// Why an APK whose badging names packageName is not the agent's; empty when it is.
+QString agentPackageRefusal(const QString &packageName);
 
 } // namespace AgentProtocol

@@ -186,7 +186,8 @@ void AndroidClient::run()
         reach = startAgent();
     const bool connected = reach == Reach::Connected;
     if (!connected) {
-        qWarning().noquote() << "AndroidClient: no connection to the agent";
+        qWarning().noquote() << "AndroidClient: no connection to the agent"
+                             << (reach == Reach::Unforwarded ? "(the port forward failed)" : "");
         m_socket = nullptr;
         if (!m_stopped)
             emit gotAllApps(false);
@@ -220,16 +221,10 @@ AndroidClient::Reach AndroidClient::connectAgent()
         return Reach::Absent;
     }
 
-    const quint16 localPort = agentForwardPort();
-    const ToolCommand forward = adbCommand({QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(localPort),
-                                            QStringLiteral("tcp:%1").arg(port)});
-    const auto runForward = [&] {
-        const QString output = runTool(forward, shellTimeLimitMs).trimmed();
-        if (!output.isEmpty() && output != QString::number(localPort))
-            qDebug().noquote() << "AndroidClient: forward -" << output;
-    };
     qDebug().noquote() << "AndroidClient: agent port" << port;
-    runForward();
+    quint16 localPort = forwardAgent(port);
+    if (localPort == 0)
+        return Reach::Unforwarded;
     // All attempts together get one time limit, however they end.
     const QDeadlineTimer deadline(replyTimeLimitMs(Connect));
     for (int attempt = 0; attempt < connectAttempts && !m_stopped && (attempt == 0 || !deadline.hasExpired());
@@ -262,9 +257,41 @@ AndroidClient::Reach AndroidClient::connectAgent()
         m_socket->abort();
         if (m_stopped)
             break;
-        runForward();
+        localPort = forwardAgent(port);
+        if (localPort == 0)
+            return Reach::Unforwarded;
     }
     return Reach::Absent;
+}
+
+// The local end of the forward to the agent's port on the phone. Only a port
+// adb itself bound leads to the agent: connecting to any other would talk to
+// whatever program listens there. 0 when adb bound none.
+quint16 AndroidClient::forwardAgent(quint16 agentPort)
+{
+    const quint16 fixed = agentForwardPort();
+    quint16 local = fixed ? fixed : m_forwardPort;
+    while (!m_stopped) {
+        const ToolCommand forward = adbCommand({QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(local),
+                                                QStringLiteral("tcp:%1").arg(agentPort)});
+        const ToolRun run = runCapped(forward, shellTimeLimitMs, toolOutputLimit, true);
+        const QString output = QString::fromUtf8(run.output).trimmed();
+        const quint16 bound = forwardedPort(local, run.finished ? run.exitCode : -1, output);
+        if (bound != 0) {
+            if (!fixed)
+                m_forwardPort = bound;
+            return bound;
+        }
+        qWarning().noquote() << "AndroidClient: adb bound no local port to the agent:" << forward.text() << "-"
+                             << (output.isEmpty() ? QStringLiteral("exit code %1").arg(run.exitCode) : output);
+        // A port adb chose before may be held by another program by now: let
+        // it choose again. A port set for a test is that test's to hold.
+        if (fixed || local == 0)
+            break;
+        local = 0;
+        m_forwardPort = 0;
+    }
+    return 0;
 }
 
 AndroidClient::Reach AndroidClient::startAgent()
@@ -728,7 +755,7 @@ void AndroidClient::settleAgentApk()
     m_apkBody.clear();
     m_apkBodyReady = false;
     const QString actual = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
-    const QString refusal = agentApkRefusal(actual, m_statedSha256, m_apkAllHttps);
+    const QString refusal = agentApkRefusal(actual, m_statedSha256);
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "AndroidClient: the downloaded agent APK is not installed: SHA-256" << actual
                              << "stated" << (m_statedSha256.isEmpty() ? QStringLiteral("nothing") : m_statedSha256)
@@ -742,9 +769,16 @@ void AndroidClient::settleAgentApk()
         return failAgentApk(QStringLiteral("cannot write %1").arg(m_agentApkPath));
     App apk;
     apk.readApk(m_agentApkPath);
-    // Only the agent's own package goes on the phone.
-    if (apk.appName.isEmpty() || apk.packageName != QLatin1String(agentPackage))
-        return failAgentApk(QStringLiteral("%1 is not the agent's package (%2)").arg(m_agentApkPath, apk.packageName));
+    // Only the agent's own package goes on the phone; with no digest stated
+    // this is what stands between the download and the phone.
+    const QString packageRefusal = apk.appName.isEmpty() ? agentPackageRefusal(QString())
+                                                         : agentPackageRefusal(apk.packageName);
+    if (!packageRefusal.isEmpty()) {
+        QFile::remove(m_agentApkPath);
+        failAgentApk(QStringLiteral("%1 is not the agent's package (%2)").arg(m_agentApkPath, apk.packageName));
+        emit agentApkRefused(packageRefusal);
+        return;
+    }
     apk.fileName = m_agentApkPath;
     {
         QMutexLocker lock(&m_mutex);

@@ -75,7 +75,8 @@ private:
     enum class Reach {
         Connected,
         Absent, // nothing answers at the agent's port: start or install it
-        Silent  // the port is held open without an answer: starting it again cannot help
+        Silent, // the port is held open without an answer: starting it again cannot help
+        Unforwarded // adb bound no local port to the agent: nothing local may be taken for it
     };
     // The output of one adb run, read with a byte cap.
     struct ToolRun
@@ -88,6 +89,7 @@ private:
 
     // Conversation (client thread)
     Reach connectAgent();
+    quint16 forwardAgent(quint16 agentPort);
     Reach startAgent();
     bool waitForAgentApk();
     bool installAgent();
@@ -154,6 +156,7 @@ private:
 
     // Client thread only
     QStringList m_iconQueue;
+    quint16 m_forwardPort = 0; // the local port adb chose last time
 
     QNetworkAccessManager *m_infoManager;
     QNetworkAccessManager *m_iconManager;

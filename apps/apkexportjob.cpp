@@ -1,6 +1,7 @@
 #include "apps/apkexportjob.h"
 
 #include "app/paths.h"
+#include "apps/appinfogenprocess.h"
 #include "apps/appmanagerrules.h"
 #include "apps/threaduninstall.h"
 #include "device/busybox.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 
 namespace {
 constexpr int queryLimitMs = 20000;
@@ -42,7 +44,11 @@ QString ApkExportJob::freeTarget() const
     const QString name = AppManagerRules::exportFileName(m_package, m_version);
     const QDir dir(m_folder);
     QString path = dir.filePath(name);
-    for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
+    // Neither the file nor its part file may be there: both belong to the user.
+    const auto taken = [](const QString &candidate) {
+        return QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral(".part"));
+    };
+    for (int n = 2; taken(path) && n < 1000; ++n)
         path = dir.filePath(QStringLiteral("%1 (%2).apk").arg(name.chopped(4)).arg(n));
     return path;
 }
@@ -72,10 +78,25 @@ void ApkExportJob::run()
 
     const qint64 total = AppManagerRules::sizeFromLsLine(ToolRunner::collect(
         adbCommand({QStringLiteral("shell"), QStringLiteral("ls -l ") + shellQuote(phonePath)}), queryLimitMs));
+    // The copy is bounded by the size the phone lists, as the scanner's pulls are.
+    QString refusal;
+    if (!AppInfoGenProcess::pullAllowed(total > 0 ? QString::number(total) : QString(),
+                                        QStorageInfo(m_folder).bytesAvailable(), &refusal)) {
+        qWarning().noquote() << "export apk: not pulled:" << refusal;
+        return fail(total > 0 ? QStringLiteral("所选文件夹所在的磁盘空间不足，或安装包过大，无法导出。请换一个文件夹再试。")
+                              : QStringLiteral("手机没有给出这个安装包的大小，无法导出。"));
+    }
 
     const QString target = freeTarget();
     const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
+    {
+        // Made here, exclusively: a file of that name that appeared since is
+        // the user's and stays as it is.
+        QFile part(partial);
+        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return fail(QStringLiteral("无法在所选文件夹中创建文件 %1，请换一个文件夹再试。")
+                            .arg(QDir::toNativeSeparators(partial)));
+    }
     QProcess pull;
     pull.setProcessChannelMode(QProcess::MergedChannels);
     const ToolCommand command = adbCommand({QStringLiteral("pull"), phonePath, QDir::toNativeSeparators(partial)});
@@ -88,8 +109,16 @@ void ApkExportJob::run()
     QByteArray output;
     int shown = -2;
     bool gaveUp = false;
+    bool oversized = false;
     while (!pull.waitForFinished(100)) {
         output += pull.readAll().left(64 * 1024 - output.size());
+        const qint64 written = QFileInfo(partial).size();
+        if (written > total) {
+            oversized = true;
+            pull.kill();
+            pull.waitForFinished(5000);
+            break;
+        }
         if (stopped() || clock.elapsed() > m_pullLimitMs) {
             gaveUp = true;
             pull.kill();
@@ -105,6 +134,11 @@ void ApkExportJob::run()
     output += pull.readAll().left(64 * 1024 - output.size());
     const QString text = QString::fromUtf8(output).trimmed();
     qDebug().noquote() << "export apk: pull -" << text;
+    if (oversized || QFileInfo(partial).size() > total) {
+        QFile::remove(partial);
+        qWarning().noquote() << "export apk: the phone sent more than the" << total << "bytes it listed";
+        return fail(QStringLiteral("手机发送的安装包比它列出的大小（%1 字节）更大，导出已停止。").arg(total));
+    }
     if (gaveUp) {
         QFile::remove(partial);
         return fail(m_cancelled ? QStringLiteral("导出已取消。")
@@ -113,7 +147,7 @@ void ApkExportJob::run()
     }
     const qint64 got = QFileInfo(partial).size();
     if (pull.exitStatus() != QProcess::NormalExit || pull.exitCode() != 0 || !QFileInfo::exists(partial)
-        || (total >= 0 && got != total)) {
+        || got != total) {
         QFile::remove(partial);
         QString reason = text.left(300);
         if (reason.isEmpty())

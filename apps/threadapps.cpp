@@ -1,5 +1,7 @@
 #include "apps/threadapps.h"
 
+#include "app/replylimit.h"
+
 #include "apps/appinfogenprocess.h"
 #include "apps/applisting.h"
 #include "apps/appsettings.h"
@@ -24,6 +26,7 @@ constexpr int phonePollMs = 500;
 // Listing a folder is quick; the limit only keeps a wedged phone from hanging the scan.
 constexpr int listingTimeLimitMs = 60000;
 constexpr int storeTimeLimitMs = 15000;
+constexpr qint64 storePageLimit = 4 * 1024 * 1024;
 } // namespace
 
 ThreadApps::ThreadApps(QObject *parent)
@@ -201,13 +204,20 @@ void ThreadApps::lookUpStoreVersion(App &app) const
     qDebug() << "Apps getting info from Cyrket";
     QNetworkAccessManager network;
     QUrl url(base.toString() + QString::fromLatin1(QUrl::toPercentEncoding(app.packageName)));
-    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(storeTimeLimitMs);
+    QNetworkReply *reply = network.get(request);
+    // A store page is some tens of KB: a flood is cut off while it arrives.
+    limitReply(reply, storePageLimit);
     QEventLoop loop;
     QTimer::singleShot(storeTimeLimitMs, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-        app.newVersion = storeVersionFromPage(QString::fromUtf8(reply->readAll()));
+    if (replyOverLimit(reply))
+        qWarning().noquote() << "store lookup failed:" << url.toString() << "answer larger than" << storePageLimit
+                             << "bytes; cut off";
+    else if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        app.newVersion = storeVersionFromPage(QString::fromUtf8(reply->read(storePageLimit)));
     else
         qWarning() << "store lookup failed:" << url.toString() << reply->errorString();
     reply->abort();

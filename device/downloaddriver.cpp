@@ -90,6 +90,8 @@ void DownloadDriver::begin(const QString &hardwareId)
     QNetworkRequest request(url);
     request.setTransferTimeout(infoTimeoutMs);
     m_infoReply = m_network->get(request);
+    // The answer is a small map: it is cut off while it arrives, never held whole.
+    limitReply(m_infoReply, maxInfoBytes);
     connect(m_infoReply, &QNetworkReply::redirected, this, &DownloadDriver::recordRedirect);
     if (!Phone::instance().isConnected() && m_form1) {
         m_form1->setWindowModality(Qt::ApplicationModal);
@@ -114,6 +116,12 @@ void DownloadDriver::netFinished(QNetworkReply *reply)
     reply->deleteLater();
     const QByteArray body = reply->read(maxInfoBytes);
     qDebug().noquote() << "got driver info:" + logExcerpt(body);
+    if (replyOverLimit(reply)) {
+        qWarning().noquote() << "driver info answer larger than" << maxInfoBytes << "bytes; cut off";
+        finishWith(QStringLiteral("市场返回的驱动信息过大（超过 %1 KB），已停止读取，没有下载驱动。请稍后重新连接手机再试。")
+                       .arg(maxInfoBytes / 1024));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning().noquote() << "driver info request failed:" << reply->errorString();
         return;

@@ -32,6 +32,7 @@ class Market:
     def __init__(self):
         self.lock = threading.Lock()
         self.requests = []
+        self.floods = []
         self.config = self.default_config()
 
     @staticmethod
@@ -40,7 +41,10 @@ class Market:
             # Reply of the menu-bar recommendations; an object is sent as JSON,
             # a string as it stands (so tests can send broken JSON).
             "menu_bar": {"recommendations": []},
-            # Extra replies: "METHOD path" -> {"status", "body", "content_type", "headers", "delay_ms"}
+            # Extra replies: "METHOD path" -> {"status", "body", "content_type", "headers", "delay_ms",
+            # "repeat", "announce_length"}; with "repeat" the body is streamed that many times over
+            # (a flood that is never held whole), with its whole length announced unless
+            # "announce_length" is false (then the connection's end ends it).
             "replies": {},
             # Answer about the newest build of the desktop program (an object is
             # sent as JSON, a string as it stands). 1010 is the program's own build.
@@ -64,6 +68,10 @@ class Market:
             entry["seq"] = len(self.requests)
             self.requests.append(entry)
 
+    def record_flood(self, path, sent):
+        with self.lock:
+            self.floods.append({"path": path, "sent": sent})
+
     def snapshot(self):
         with self.lock:
             return list(self.requests)
@@ -71,6 +79,7 @@ class Market:
     def reset(self):
         with self.lock:
             self.requests = []
+            self.floods = []
             self.config = self.default_config()
 
     def configure(self, changes):
@@ -467,7 +476,38 @@ def configured_reply(req):
         body = json.dumps(body, ensure_ascii=False)
     headers = dict(canned.get("headers", {}))
     headers.setdefault("Content-Type", canned.get("content_type", "application/json; charset=utf-8"))
+    if canned.get("repeat"):
+        flood(req, canned.get("status", 200), headers, body.encode("utf-8") or b"x", int(canned["repeat"]),
+              bool(canned.get("announce_length", True)))
+        return None
     return canned.get("status", 200), headers, body.encode("utf-8")
+
+
+def flood(req, status, headers, piece, repeat, announce_length):
+    """A huge answer, streamed: piece sent repeat times, never held whole.
+    Without announce_length the body ends only when the connection closes."""
+    req.send_response(status)
+    for name, value in headers.items():
+        req.send_header(name, value)
+    if announce_length:
+        req.send_header("Content-Length", str(len(piece) * repeat))
+    else:
+        req.send_header("Connection", "close")
+    req.end_headers()
+    req.close_connection = True
+    chunk = piece * max(1, (1 << 20) // len(piece))
+    left = len(piece) * repeat
+    sent = 0
+    try:
+        while left > 0:
+            part = chunk[:left]
+            req.wfile.write(part)
+            left -= len(part)
+            sent += len(part)
+        req.wfile.flush()
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    req.market.record_flood(req.route_path, sent)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -540,6 +580,10 @@ class Handler(BaseHTTPRequestHandler):
     def control(self, body):
         if self.command == "GET" and self.route_path == "/__sim/requests":
             return self.send(*json_reply(self.market.snapshot()))
+        if self.command == "GET" and self.route_path == "/__sim/floods":
+            with self.market.lock:
+                floods = list(self.market.floods)
+            return self.send(*json_reply(floods))
         if self.command == "POST" and self.route_path == "/__sim/reset":
             self.market.reset()
             return self.send(*json_reply({"ok": True}))

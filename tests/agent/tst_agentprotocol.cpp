@@ -60,41 +60,84 @@ private slots:
         QVERIFY(replyTotalLimit(Connect) >= replyLimit(Connect));
     }
 
-    // Whether the downloaded agent APK may go on the phone.
+    // Whether the downloaded agent APK may go on the phone as far as its
+    // bytes go: a stated digest must match; the market states none today, and
+    // then the package check decides (agentPackage below).
     void agentApkTrust_data()
     {
         const QString digest = QStringLiteral("3a67e47c54edd3733469ee0c38c56be5308f6e2f8cc360ec342d4410f085e1fc");
         QTest::addColumn<QString>("actual");
         QTest::addColumn<QString>("statement");
-        QTest::addColumn<bool>("allHttps");
         QTest::addColumn<bool>("trusted");
         const QString matching = QStringLiteral("{\"sha256\": \"%1\"}").arg(digest);
         const QString upper = QStringLiteral("{\"sha256\": \" %1 \"}").arg(digest.toUpper());
         const QString other = QStringLiteral("{\"sha256\": \"%1\"}").arg(QString(64, 'b'));
-        QTest::newRow("stated, http") << digest << matching << false << true;
-        QTest::newRow("stated in capitals with blanks") << digest << upper << false << true;
-        QTest::newRow("another digest, http") << digest << other << false << false;
-        QTest::newRow("another digest, https") << digest << other << true << false;
-        QTest::newRow("nothing stated, https") << digest << QString() << true << true;
-        QTest::newRow("nothing stated, http") << digest << QString() << false << false;
-        QTest::newRow("too short") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(digest.left(63)) << false << false;
-        QTest::newRow("not hex") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(QString(64, 'g')) << false << false;
-        QTest::newRow("a number") << digest << QStringLiteral("{\"sha256\": 12}") << false << false;
-        QTest::newRow("a list") << digest << QStringLiteral("[\"%1\"]").arg(digest) << false << false;
+        QTest::newRow("stated") << digest << matching << true;
+        QTest::newRow("stated in capitals with blanks") << digest << upper << true;
+        QTest::newRow("another digest") << digest << other << false;
+        QTest::newRow("nothing stated") << digest << QString() << true;
+        // A statement that names no usable digest states nothing.
+        QTest::newRow("too short") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(digest.left(63)) << true;
+        QTest::newRow("not hex") << digest << QStringLiteral("{\"sha256\": \"%1\"}").arg(QString(64, 'g')) << true;
+        QTest::newRow("a number") << digest << QStringLiteral("{\"sha256\": 12}") << true;
+        QTest::newRow("a list") << digest << QStringLiteral("[\"%1\"]").arg(digest) << true;
     }
 
     void agentApkTrust()
     {
         QFETCH(QString, actual);
         QFETCH(QString, statement);
-        QFETCH(bool, allHttps);
         QFETCH(bool, trusted);
         const QString refusal =
-            agentApkRefusal(actual, statement.isEmpty() ? QString() : statedSha256(parsed(statement.toUtf8().constData())),
-                            allHttps);
+            agentApkRefusal(actual, statement.isEmpty() ? QString() : statedSha256(parsed(statement.toUtf8().constData())));
         QCOMPARE(refusal.isEmpty(), trusted);
         if (!trusted)
             QVERIFY2(refusal.contains(QStringLiteral("没有安装")), qPrintable(refusal));
+    }
+
+    void agentPackage_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the agent") << "cn.qmx.market" << true;
+        QTest::newRow("another app") << "com.example.other" << false;
+        QTest::newRow("a prefix of it") << "cn.qmx.market.evil" << false;
+        QTest::newRow("unreadable") << "" << false;
+    }
+    void agentPackage()
+    {
+        QFETCH(QString, package);
+        QFETCH(bool, accepted);
+        const QString refusal = agentPackageRefusal(package);
+        QCOMPARE(refusal.isEmpty(), accepted);
+        if (!accepted)
+            QVERIFY2(refusal.contains(QStringLiteral("不是手机助手的安装包")), qPrintable(refusal));
+    }
+
+    // Only a port adb says it bound is taken for the agent's.
+    void forwardResult_data()
+    {
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("port");
+        QTest::newRow("chosen by adb") << 0 << 0 << "38417\n" << 38417;
+        QTest::newRow("chosen after a server start") << 0 << 0 << "* daemon started successfully\n38417" << 38417;
+        QTest::newRow("fixed, bound") << 4399 << 0 << "" << 4399;
+        QTest::newRow("fixed, held by another program") << 4399 << 1
+                                                        << "adb: error: cannot bind listener: Address already in use" << 0;
+        QTest::newRow("chosen, failed") << 0 << 1 << "adb: error: device offline" << 0;
+        QTest::newRow("chosen, no number") << 0 << 0 << "" << 0;
+        QTest::newRow("chosen, out of range") << 0 << 0 << "70000" << 0;
+        QTest::newRow("not run") << 4399 << -1 << "" << 0;
+    }
+    void forwardResult()
+    {
+        QFETCH(int, requested);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QFETCH(int, port);
+        QCOMPARE(int(forwardedPort(quint16(requested), exitCode, output)), port);
     }
 
     // Only the start of a peer's body reaches the log, never a broken character.

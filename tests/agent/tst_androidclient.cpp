@@ -21,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 namespace {
@@ -834,10 +836,11 @@ private slots:
         QTest::newRow("another file than stated") << QString() << 200 << true << false;
         QTest::newRow("stated digest differs") << QStringLiteral("{\"sha256\":\"%1\"}").arg(QString(64, 'a')) << 200
                                                << false << false;
-        QTest::newRow("no statement") << QStringLiteral("{\"error\":\"no such page\"}") << 404 << false << false;
+        // The market states nothing: the file's package decides.
+        QTest::newRow("no statement") << QStringLiteral("{\"error\":\"no such page\"}") << 404 << false << true;
         QTest::newRow("statement without digest") << QStringLiteral("{\"package\":\"cn.qmx.market\"}") << 200
-                                                  << false << false;
-        QTest::newRow("malformed digest") << QStringLiteral("{\"sha256\":\"not hex\"}") << 200 << false << false;
+                                                  << false << true;
+        QTest::newRow("malformed digest") << QStringLiteral("{\"sha256\":\"not hex\"}") << 200 << false << true;
     }
 
     void agentApkChecked()
@@ -885,6 +888,145 @@ private slots:
             QVERIFY(m_phone->shellCommands().filter("pm").isEmpty());
             // Refused again at this listing's new try, and said so again.
             QCOMPARE(refused.count(), 2);
+        }
+    }
+
+    // The market as it is: plain HTTP and no statement about the agent APK. A
+    // phone without the agent still gets it and is listed in full.
+    void missingAgentWithoutStatement_data()
+    {
+        QTest::addColumn<QString>("profile");
+        for (const QString &profile : SimPhone::profiles())
+            QTest::newRow(qPrintable(profile)) << profile;
+    }
+    void missingAgentWithoutStatement()
+    {
+        QFETCH(QString, profile);
+        m_phone.reset();
+        m_phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile));
+        QVERIFY(m_phone->isRunning());
+        QVERIFY(m_phone->waitAttached());
+        Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
+        QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /webservice/rest/1.0/client/agent",
+                                                              QJsonObject{{"status", 404}, {"body", "{}"}}}}}}));
+        const QJsonArray apps{QJsonObject{{"name", "飞鸟"}, {"package", "com.example.bird"}, {"size", 2048000},
+                                          {"versionName", "2.1"}, {"version", 21}},
+                              QJsonObject{{"name", "小鱼"}, {"package", "com.example.fish"}, {"size", 1024},
+                                          {"versionName", "1.0"}, {"version", 3}}};
+        configureAgent({{"apps", apps}});
+        QVERIFY(!phonePackages().contains("cn.qmx.market"));
+        auto client = std::make_unique<AndroidClient>();
+        QSignalSpy ready(client.get(), &AndroidClient::agentApkReady);
+        QSignalSpy refused(client.get(), &AndroidClient::agentApkRefused);
+        QVERIFY(client->hasAgentApk() || ready.wait(30000));
+        QVERIFY(client->hasAgentApk());
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec, 120000);
+        QCOMPARE(refused.count(), 0);
+        QVERIFY(phonePackages().contains("cn.qmx.market"));
+        QCOMPARE(rec.all.at(0).at(0).toBool(), true);
+        QStringList keys = rec.keys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{"com.example.bird", "com.example.fish"}));
+    }
+
+    // Without a statement, a download that is not the agent's package never
+    // reaches the phone, and the user is told why.
+    void otherPackageRefused()
+    {
+        const QString other = m_builder.build({QStringLiteral("com.example.intruder"), QStringLiteral("游戏助手"), 3,
+                                               QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
+        QVERIFY2(!other.isEmpty(), qPrintable(m_builder.error()));
+        QVERIFY(m_market->configure({{"agent_apk", other},
+                                     {"replies", QJsonObject{{"GET /webservice/rest/1.0/client/agent",
+                                                              QJsonObject{{"status", 404}, {"body", "{}"}}}}}}));
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "A"}, {"package", "com.example.a"}}}}});
+        auto client = std::make_unique<AndroidClient>();
+        QSignalSpy ready(client.get(), &AndroidClient::agentApkReady);
+        QSignalSpy refused(client.get(), &AndroidClient::agentApkRefused);
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.at(0).at(0).toBool(), false);
+        QVERIFY(!client->hasAgentApk());
+        QCOMPARE(refused.count(), 1);
+        const QString reason = refused.at(0).at(0).toString();
+        QVERIFY2(reason.contains(QStringLiteral("不是手机助手的安装包")) && reason.contains("com.example.intruder"),
+                 qPrintable(reason));
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec, 120000);
+        QCOMPARE(rec.all.at(0).at(0).toBool(), false);
+        QVERIFY(!phonePackages().contains("com.example.intruder"));
+        QVERIFY(m_phone->shellCommands().filter("pm").isEmpty());
+    }
+
+    // Another program on the local port the agent would be forwarded to is
+    // never taken for the agent: here one that answers like an agent of
+    // another phone.
+    void strangerOnAgentPort_data()
+    {
+        QTest::addColumn<bool>("fixedPort"); // LUMBRA_AGENT_PORT names the held port
+        QTest::newRow("port set for the test") << true;
+        QTest::newRow("default port") << false;
+    }
+    void strangerOnAgentPort()
+    {
+        QFETCH(bool, fixedPort);
+        installAgentOnPhone();
+        configureAgent({{"apps", QJsonArray{QJsonObject{{"name", "本机应用"}, {"package", "com.example.mine"},
+                                                         {"size", 10}, {"versionName", "1"}, {"version", 1}}}}});
+        QVERIFY(agent({{"action", "start"}}).value("running").toBool());
+
+        QTcpServer stranger;
+        const QByteArray savedPort = qgetenv("LUMBRA_AGENT_PORT");
+        const auto restore = qScopeGuard([&] { qputenv("LUMBRA_AGENT_PORT", savedPort); });
+        if (fixedPort) {
+            QVERIFY(stranger.listen(QHostAddress::LocalHost, quint16(savedPort.toUInt())));
+        } else {
+            qunsetenv("LUMBRA_AGENT_PORT");
+            // Held already by another program, 3399 is just as much a stranger's port.
+            if (!stranger.listen(QHostAddress::LocalHost, 3399))
+                qWarning("port 3399 is held by another program on this machine");
+        }
+        int strangerConnections = 0;
+        // Answers every request as an agent with another phone's apps would.
+        connect(&stranger, &QTcpServer::newConnection, &stranger, [&] {
+            while (QTcpSocket *peer = stranger.nextPendingConnection()) {
+                ++strangerConnections;
+                connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+                connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+                    static const QRegularExpression command(QStringLiteral("\"commond\"\\s*:\\s*\"(\\w+)\""));
+                    auto it = command.globalMatch(QString::fromUtf8(peer->readAll()));
+                    while (it.hasNext()) {
+                        const QString name = it.next().captured(1);
+                        if (name == "cmd_connect")
+                            peer->write("{\"server-sig\": \"qmx-server-5037\"}");
+                        else if (name == "cmd_genAndroidVersion")
+                            peer->write("{\"androidVersion\": \"30\"}");
+                        else if (name == "cmd_genAppList")
+                            peer->write("[{\"name\": \"陌生\", \"iconName\": \"com.stranger.app\", \"size\": 1, "
+                                        "\"versionName\": \"1\", \"version\": 1}]");
+                        else if (name == "cmd_close")
+                            peer->disconnectFromHost();
+                    }
+                });
+            }
+        });
+
+        auto client = newClient();
+        Recorder rec(client.get());
+        client->start();
+        waitListed(client.get(), rec, 120000);
+        QVERIFY2(!rec.packages().contains("com.stranger.app"), "the stranger's apps were listed as the phone's");
+        QCOMPARE(strangerConnections, 0);
+        if (fixedPort) {
+            // The forward the test asked for cannot be made: nothing is listed.
+            QCOMPARE(rec.all.at(0).at(0).toBool(), false);
+            QCOMPARE(rec.apps.count(), 0);
+        } else {
+            // adb picked a free port and the phone's own agent answered there.
+            QCOMPARE(rec.all.at(0).at(0).toBool(), true);
+            QCOMPARE(rec.packages(), QStringList{"com.example.mine"});
         }
     }
 

@@ -5,11 +5,15 @@
 #include "device/phone.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
+#include "support/marketsim.h"
+#include "support/peakmemory.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -189,6 +193,39 @@ private slots:
         for (const App &app : scan.apps)
             QCOMPARE(app.newVersion, app.packageName == QLatin1String("com.example.bird") ? QStringLiteral("9.9") : QString());
         QSettings().remove(QStringLiteral("storeDetailsUrl"));
+    }
+
+    // A store answer of hundreds of MB from the market is cut off while it
+    // arrives: the scan ends with every app, the memory stays bounded.
+    void storeLookupFloodCutOff()
+    {
+        MarketSim market;
+        QVERIFY(market.isRunning());
+        const int repeat = 512 * 1024; // 1 KB each: 512 MB in all
+        QVERIFY(market.configure({{"replies", QJsonObject{{"GET /store/details",
+                                                           QJsonObject{{"body", QString(1024, QLatin1Char('x'))},
+                                                                       {"content_type", "text/html"},
+                                                                       {"repeat", repeat},
+                                                                       {"announce_length", false}}}}}}));
+        // The store is asked about apps known from an earlier scan.
+        QVERIFY(runScan().complete);
+        QSettings().setValue(QStringLiteral("apps/com.example.bird/CyrketVerKey"), true);
+        QSettings().setValue(QStringLiteral("storeDetailsUrl"), market.url() + QStringLiteral("store/details?id="));
+        const qint64 peakBefore = lumbra::test::peakMemoryBytes();
+        const Scan scan = runScan();
+        QSettings().remove(QStringLiteral("storeDetailsUrl"));
+        QVERIFY(scan.complete);
+        QCOMPARE(scan.apps.size(), 4);
+        for (const App &app : scan.apps)
+            QVERIFY(app.newVersion.isEmpty());
+        QCOMPARE(market.requests(QStringLiteral("/store/details")).size(), 1);
+        const qint64 grown = lumbra::test::peakMemoryBytes() - peakBefore;
+        QVERIFY2(grown < 128LL * 1024 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 bytes").arg(grown)));
+        // The market was left talking: far from all of the flood was taken.
+        QJsonArray floods;
+        QTRY_VERIFY_WITH_TIMEOUT((floods = QJsonDocument::fromJson(market.request("GET", QStringLiteral("/__sim/floods")))
+                                               .array()).size() == 1, 20000);
+        QVERIFY(floods.at(0).toObject().value("sent").toDouble() < repeat * 1024.0 / 2);
     }
 
     void leftoverPullIsReadWithoutPull()

@@ -13,6 +13,7 @@
 #include "device/phoneinstalldriver2form.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
+#include "support/peakmemory.h"
 #include "support/textfile.h"
 
 #include <QCryptographicHash>
@@ -55,6 +56,8 @@ private slots:
     void cancelFirstStep();
     void cancelDuringDownload();
     void noDownloadUrl();
+    void floodedInfoCutOff_data();
+    void floodedInfoCutOff();
 
 private:
     // Runs the flow to its end, the user going on at the first step.
@@ -254,6 +257,37 @@ void TestDownloadDriver::noDownloadUrl()
     QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
     driver.form2()->cancel();
     QCOMPARE(over.size(), 1);
+}
+
+void TestDownloadDriver::floodedInfoCutOff_data()
+{
+    QTest::addColumn<bool>("announced"); // the flood states its length up front
+    QTest::newRow("length announced") << true;
+    QTest::newRow("length unknown") << false;
+}
+
+// A driver information answer of hundreds of MB is cut off while it arrives:
+// the memory stays bounded and the user is told, nothing is downloaded.
+void TestDownloadDriver::floodedInfoCutOff()
+{
+    QFETCH(bool, announced);
+    const int repeat = 512 * 1024; // 1 KB each: 512 MB in all
+    QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /webservice/rest/1.0/misc/drive",
+                                                          QJsonObject{{"body", QString(1024, QLatin1Char(' '))},
+                                                                      {"repeat", repeat},
+                                                                      {"announce_length", announced}}}}}}));
+    const qint64 peakBefore = lumbra::test::peakMemoryBytes();
+    DownloadDriver driver;
+    QSignalSpy over(&driver, &DownloadDriver::over);
+    QSignalSpy notice(&driver, &DownloadDriver::notice);
+    driver.begin(kHardwareId);
+    QVERIFY(over.wait(60000) || !over.isEmpty());
+    QCOMPARE(notice.size(), 1);
+    const QString text = notice.at(0).at(0).toString();
+    QVERIFY2(text.contains(QStringLiteral("驱动信息过大")), qPrintable(text));
+    const qint64 grown = lumbra::test::peakMemoryBytes() - peakBefore;
+    QVERIFY2(grown < 128LL * 1024 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 bytes").arg(grown)));
+    QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
 }
 
 LUMBRA_TEST_MAIN(TestDownloadDriver)
