@@ -2,7 +2,8 @@
 // steps, which file of the package is installed, the checksum rule, hostile
 // archives, cancelling, and the user told at the end. Installing is a Windows
 // facility; here the platform says it cannot, and the log shows what the flow
-// asked it to do.
+// asked it to do (the tests ask for the download flow; this system on its
+// own gets the help instead).
 #include "support/testmain.h"
 
 #include "app/downloadsettings.h"
@@ -18,6 +19,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -55,6 +58,7 @@ private slots:
     void cancelFirstStep();
     void cancelDuringDownload();
     void noDownloadUrl();
+    void helpInsteadOfDownload();
 
 private:
     // Runs the flow to its end, the user going on at the first step.
@@ -91,6 +95,7 @@ void TestDownloadDriver::request()
 {
     QVERIFY(m_market->configure({{"driver", QJsonObject{{"download_url", ""}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     driver.begin(kHardwareId);
     QCOMPARE(driver.vendorId(), QStringLiteral("12d1"));
     QCOMPARE(driver.productId(), QStringLiteral("1031"));
@@ -159,6 +164,7 @@ void TestDownloadDriver::install()
     const QStringList dataBefore = entriesOf(dataFolder());
 
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     QVERIFY(runFlow(driver, over));
@@ -190,6 +196,7 @@ void TestDownloadDriver::userFileKept()
     const QString mine = QDir(DownloadSettings::instance()->downloadPath).filePath(QStringLiteral("usb_driver.zip"));
     lumbra::test::writeText(mine, QStringLiteral("the user's own file"));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QVERIFY(runFlow(driver, over));
     driver.wait(5000);
@@ -202,6 +209,7 @@ void TestDownloadDriver::userFileKept()
 void TestDownloadDriver::cancelFirstStep()
 {
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     driver.begin(kHardwareId);
@@ -223,6 +231,7 @@ void TestDownloadDriver::cancelDuringDownload()
                                   QJsonObject{{"delay_ms", 3000}, {"body", "PK"},
                                               {"content_type", "application/zip"}}}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     driver.begin(kHardwareId);
@@ -244,6 +253,7 @@ void TestDownloadDriver::noDownloadUrl()
     // An answer without "download_url" leaves the steps open until the user cancels.
     QVERIFY(m_market->configure({{"driver", QJsonObject{{"download_url", ""}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     driver.begin(kHardwareId);
     QTRY_VERIFY(LogRecorder::contains(QStringLiteral("got driver info:")));
@@ -254,6 +264,40 @@ void TestDownloadDriver::noDownloadUrl()
     QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
     driver.form2()->cancel();
     QCOMPARE(over.size(), 1);
+}
+
+void TestDownloadDriver::helpInsteadOfDownload()
+{
+    QVERIFY(m_market->configure({{"driver", QJsonObject{{"files", files({{"drv/setup.exe", "MZ"}})}}}}));
+    DownloadDriver driver;
+    QVERIFY(!driver.installsDrivers()); // this system installs no driver package
+    QSignalSpy over(&driver, &DownloadDriver::over);
+    QSignalSpy notice(&driver, &DownloadDriver::notice);
+    driver.begin(kHardwareId);
+    // Nothing is asked of the market: the request would be under way by now.
+    QVERIFY(!LogRecorder::contains(QStringLiteral("driver info request:")));
+    PhoneInstallDriver1Form *step = driver.form1();
+    QVERIFY(step && step->isVisible());
+    QVERIFY(step->showsSystemHelp());
+    const QString help = step->systemHelp();
+    QVERIFY(help.contains(QStringLiteral("点击“允许”")));
+    QVERIFY(help.contains(QStringLiteral("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"12d1\"")));
+    QVERIFY(help.contains(QStringLiteral("设置访问权限")));
+    auto *ok = step->findChild<QPushButton *>(QStringLiteral("okButton"));
+    QCOMPARE(ok->text(), QStringLiteral("知道了"));
+    // The step fits the screen it is shown on.
+    QVERIFY(step->screen()->availableGeometry().height() >= step->height());
+
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(over.size(), 1);
+    QVERIFY(!driver.form2());
+    QTRY_VERIFY(!driver.form1());
+    QCOMPARE(notice.size(), 0);
+    QVERIFY(driver.downloadUrl().isEmpty());
+    // The flow is over: the market saw none of it.
+    QCOMPARE(m_market->requests(QStringLiteral("/webservice/rest/1.0/misc/drive")).size(), 0);
+    QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
+    QCOMPARE(entriesOf(DownloadSettings::instance()->downloadPath), QStringList());
 }
 
 LUMBRA_TEST_MAIN(TestDownloadDriver)
