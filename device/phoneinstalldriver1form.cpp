@@ -35,6 +35,7 @@ PhoneInstallDriver1Form::PhoneInstallDriver1Form(QWidget *parent)
     auto *body = new QVBoxLayout;
     body->setContentsMargins(20, 4, 20, 0);
     auto *step = new QLabel(this);
+    m_stepImage = step;
     step->setObjectName(QStringLiteral("labelStepInstruction"));
     step->setMinimumWidth(400);
     step->setPixmap(QPixmap(QStringLiteral(":/Resources/step1.png")));
@@ -79,9 +80,10 @@ PhoneInstallDriver1Form::PhoneInstallDriver1Form(QWidget *parent)
     m_rule = new QPlainTextEdit(this);
     m_rule->setObjectName(QStringLiteral("systemHelpRule"));
     m_rule->setReadOnly(true);
-    m_rule->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wrapped on screen only: a copy still gives the commands line by line.
+    m_rule->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_rule->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_rule->setFixedHeight(62);
+    m_rule->setFixedHeight(112);
     m_rule->hide();
     body->addWidget(m_rule);
     layout->addLayout(body, 1);
@@ -133,7 +135,9 @@ void PhoneInstallDriver1Form::showSystemHelp(const QString &vendorId)
     m_rule->setVisible(!commands.isEmpty());
     m_helpLink->show();
     m_okButton->setText(QStringLiteral("知道了"));
-    setFixedSize(460, commands.isEmpty() ? 590 : 660);
+    // Its steps lead to a driver download there is none of here.
+    m_stepImage->hide();
+    setFixedSize(460, commands.isEmpty() ? 540 : 650);
 }
 
 QString PhoneInstallDriver1Form::systemHelp() const

@@ -41,6 +41,7 @@ protected:
 private:
     QTimer m_timer;
     QPushButton *m_okButton = nullptr;
+    QLabel *m_stepImage = nullptr;
     QLabel *m_systemHelp = nullptr;
     QPlainTextEdit *m_rule = nullptr;
     QPushButton *m_helpLink = nullptr;
