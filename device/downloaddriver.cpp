@@ -92,7 +92,6 @@ void DownloadDriver::begin(const QString &hardwareId)
         disconnect(m_form1, &PhoneInstallDriver1Form::ok, this, &DownloadDriver::showForm2);
         connect(m_form1, &PhoneInstallDriver1Form::ok, this, &DownloadDriver::cancel);
         m_form1->showSystemHelp(m_vendorId);
-        m_form1->setWindowModality(Qt::ApplicationModal);
         m_form1->show();
         return;
     }

@@ -138,6 +138,12 @@ void PhoneInstallDriver1Form::showSystemHelp(const QString &vendorId)
     // Its steps lead to a driver download there is none of here.
     m_stepImage->hide();
     setFixedSize(460, commands.isEmpty() ? 540 : 650);
+    // The rounded outline was cut for the smaller step.
+    setRoundedFrame(this);
+    // Read while working on the phone and in a terminal: nothing waits for
+    // it, so it neither blocks the window nor covers the others.
+    setWindowModality(Qt::NonModal);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 }
 
 QString PhoneInstallDriver1Form::systemHelp() const

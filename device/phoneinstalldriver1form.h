@@ -19,6 +19,7 @@ public:
     // For a system that reaches phones without a driver: the step becomes the
     // whole help (what else the phone may ask for, the udev rule for this
     // vendor) and its button closes it instead of going on to a download.
+    // Call before showing it.
     void showSystemHelp(const QString &vendorId);
     bool showsSystemHelp() const { return m_systemHelpShown; }
     QString systemHelp() const;

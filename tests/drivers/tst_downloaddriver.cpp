@@ -279,14 +279,18 @@ void TestDownloadDriver::helpInsteadOfDownload()
     PhoneInstallDriver1Form *step = driver.form1();
     QVERIFY(step && step->isVisible());
     QVERIFY(step->showsSystemHelp());
+    // A help to read beside the phone and a terminal: it blocks and covers nothing.
+    QVERIFY(!step->isModal());
+    QVERIFY(!step->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const QString help = step->systemHelp();
     QVERIFY(help.contains(QStringLiteral("点击“允许”")));
     QVERIFY(help.contains(QStringLiteral("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"12d1\"")));
     QVERIFY(help.contains(QStringLiteral("设置访问权限")));
     auto *ok = step->findChild<QPushButton *>(QStringLiteral("okButton"));
     QCOMPARE(ok->text(), QStringLiteral("知道了"));
-    // The step fits the screen it is shown on.
+    // The step fits the screen it is shown on, and its outline fits the step.
     QVERIFY(step->screen()->availableGeometry().height() >= step->height());
+    QCOMPARE(step->mask().boundingRect(), step->rect());
 
     QTest::mouseClick(ok, Qt::LeftButton);
     QCOMPARE(over.size(), 1);
