@@ -319,8 +319,9 @@ void TestUsbDeviceScan::phoneFace()
     const bool debuggingOff = counts && face != int(UsbDeviceMatch::PhoneFace::Adb);
     QCOMPARE(problem.kind, debuggingOff ? PhoneAccessProblem::UsbDebuggingOff : PhoneAccessProblem::None);
     QCOMPARE(problem.phoneOnBus, counts);
-    QCOMPARE(reports.size(), counts ? 1 : 0);
-    if (counts)
+    // The wizard is there to tell how to switch USB debugging on.
+    QCOMPARE(reports.size(), debuggingOff ? 1 : 0);
+    if (debuggingOff)
         QCOMPARE(reports.at(0).at(0).toString(), id);
 }
 
