@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "device/phone.h"
 #include "device/usbdevicematch.h"
+#include "platform/driverinstaller.h"
 #include "platform/usbdevices.h"
 
 #include <QDeadlineTimer>
@@ -119,6 +120,10 @@ void CheckDriverThread::run()
     emit accessChecked(problem);
     if (!problem.driverMayHelp())
         return;
+    // Without drivers to offer, the wizard is only the help for switching on
+    // USB debugging: a phone that shows its ADB interface has it on already.
+    if (!DriverInstaller::available() && problem.kind != PhoneAccessProblem::UsbDebuggingOff)
+        id.clear();
 
     if (id == lastReportedId())
         return;

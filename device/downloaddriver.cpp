@@ -31,6 +31,7 @@ bool isHttps(const QUrl &url) { return url.scheme().compare(QLatin1String("https
 
 DownloadDriver::DownloadDriver(QObject *parent)
     : QThread(parent)
+    , m_installsDrivers(DriverInstaller::available())
 {
     m_network = new QNetworkAccessManager(this);
     m_form1 = new PhoneInstallDriver1Form;
@@ -82,6 +83,16 @@ void DownloadDriver::begin(const QString &hardwareId)
     if (Phone::instance().isConnected()) {
         qDebug() << "DownloadDriver::showForm2 aleardy connected";
         emit over();
+        return;
+    }
+    if (!m_installsDrivers && m_form1) {
+        // A package made for another system would only be downloaded to be
+        // refused: what the phone needs here is on the phone and in udev.
+        qDebug() << "no driver is installed on this system, showing the help instead";
+        disconnect(m_form1, &PhoneInstallDriver1Form::ok, this, &DownloadDriver::showForm2);
+        connect(m_form1, &PhoneInstallDriver1Form::ok, this, &DownloadDriver::cancel);
+        m_form1->showSystemHelp(m_vendorId);
+        m_form1->show();
         return;
     }
     const QUrl url = driverInfoUrl(m_vendorId, m_productId, osName());

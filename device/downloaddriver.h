@@ -26,6 +26,12 @@ public:
     // Starts the flow for a hardware id ("usb\vid_xxxx&pid_xxxx...").
     void begin(const QString &hardwareId);
 
+    // Whether the flow fetches and installs a driver package. A system that
+    // installs none gets the help in its place: nothing is asked of the
+    // market, nothing downloaded. Set before begin().
+    bool installsDrivers() const { return m_installsDrivers; }
+    void setInstallsDrivers(bool on) { m_installsDrivers = on; }
+
     QString hardwareId() const { return m_hardwareId; }
     QString vendorId() const { return m_vendorId; }
     QString productId() const { return m_productId; }
@@ -93,6 +99,7 @@ private:
     bool m_finishDone = false;
     bool m_installing = false;
     QString m_resultText;
+    bool m_installsDrivers;
     // Written by the installation thread, read after it has ended.
     QStringList m_installNotes;
     QMutex m_downloadMutex;

@@ -148,7 +148,9 @@ QUrl PhoneUnconnectForm::helpPageUrl()
     return QUrl::fromLocalFile(target);
 }
 
-void PhoneUnconnectForm::openHelp()
+void PhoneUnconnectForm::openHelp() { showHelpPage(); }
+
+void PhoneUnconnectForm::showHelpPage()
 {
     const QUrl url = helpPageUrl();
     if (url.isEmpty())

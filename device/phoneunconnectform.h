@@ -25,6 +25,8 @@ public:
     // The help page: the "usbDebugHelpUrl" setting when set, else our own
     // page, copied out of the resources so that a browser can open it.
     static QUrl helpPageUrl();
+    // Opens that page in the system's browser.
+    static void showHelpPage();
 
     // Why a plugged-in phone is not usable; hidden when there is nothing to say.
     PhoneAccessHelp *accessHelp() const { return m_accessHelp; }

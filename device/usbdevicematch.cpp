@@ -1,8 +1,10 @@
 #include "device/usbdevicematch.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 
 namespace UsbDeviceMatch {
 
@@ -98,25 +100,113 @@ QString testDevice(const QString &hardwareIdText, const QString &descriptionText
     return id;
 }
 
+namespace {
+// Makers of Android phones: with their vendor id a mass-storage or
+// vendor-specific interface is a phone with file transfer or USB debugging
+// switched off. One line per maker; their other products are told apart by
+// the interfaces and names they show (see looksLikeOtherKind).
+constexpr int phoneMakerIds[] = {
+    0x0502, // Acer
+    0x04dd, // Sharp
+    0x04e8, // Samsung
+    0x0b05, // ASUS
+    0x0bb4, // HTC
+    0x0e8d, // MediaTek (many smaller makers' phones)
+    0x0fce, // Sony
+    0x1004, // LG
+    0x12d1, // Huawei
+    0x17ef, // Lenovo
+    0x18d1, // Google
+    0x19d2, // ZTE
+    0x1bbb, // TCL / Alcatel
+    0x22b8, // Motorola
+    0x22d9, // OPPO / realme
+    0x2717, // Xiaomi
+    0x2a45, // Meizu
+    0x2a70, // OnePlus
+    0x2d95, // vivo
+    0x2e04, // HMD (Nokia)
+    0x339b, // Honor
+};
+
+bool isKnownPhone(const UsbDeviceInfo &device)
+{
+    const QString id = hardwareId(device);
+    const QStringList known = knownPhoneIds();
+    return std::any_of(known.cbegin(), known.cend(), [&](const QString &k) { return id.contains(k); });
+}
+
+bool namedTransfer(const QString &interfaceName)
+{
+    static const QRegularExpression word(QStringLiteral("\\b(mtp|ptp)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return word.match(interfaceName).hasMatch();
+}
+
+// The same makers build SSDs, Wi-Fi sticks, docks, headsets and keyboards.
+// A phone never shows an audio, HID, printer, hub, video or wireless
+// controller interface beside its storage or vendor one, nor calls itself by
+// one of these names.
+bool looksLikeOtherKind(const UsbDeviceInfo &device)
+{
+    if (device.deviceClass == 0x09 || device.deviceClass == 0xe0)
+        return true;
+    for (const UsbInterfaceInfo &i : device.interfaces) {
+        switch (i.interfaceClass) {
+        case 0x01: case 0x03: case 0x07: case 0x09: case 0x0e: case 0xe0:
+            return true;
+        default:
+            break;
+        }
+    }
+    static const QRegularExpression otherKind(
+        QStringLiteral("802\\.11|\\b(wlan|wi-?fi|wireless|ethernet|lan|nic|bluetooth|p?ssd|hub|dock|keyboard|mouse|"
+                       "printer|card reader|receiver|modem|headset)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList names{device.product, device.manufacturer};
+    for (const UsbInterfaceInfo &i : device.interfaces)
+        names << i.name;
+    return otherKind.match(names.join(QLatin1Char('\n'))).hasMatch();
+}
+} // namespace
+
+bool isPhoneMaker(int vendorId)
+{
+    return std::find(std::begin(phoneMakerIds), std::end(phoneMakerIds), vendorId) != std::end(phoneMakerIds);
+}
+
+PhoneFace phoneFace(const UsbDeviceInfo &device)
+{
+    if (hasAdbInterface(device))
+        return PhoneFace::Adb;
+    for (const UsbInterfaceInfo &i : device.interfaces) {
+        if ((i.interfaceClass == 0x06 && i.subClass == 0x01 && i.protocol == 0x01) || namedTransfer(i.name))
+            return PhoneFace::MediaTransfer;
+    }
+    if (!isPhoneMaker(device.vendorId) && !isKnownPhone(device))
+        return PhoneFace::None;
+    const bool storageOrVendor = std::any_of(device.interfaces.cbegin(), device.interfaces.cend(),
+                                             [](const UsbInterfaceInfo &i) {
+                                                 return i.interfaceClass == 0x08 || i.interfaceClass == 0xff;
+                                             });
+    if (!storageOrVendor || looksLikeOtherKind(device))
+        return PhoneFace::None;
+    return PhoneFace::MakerInterface;
+}
+
 QString scan(const QList<UsbDeviceInfo> &devices, int *found)
 {
     for (int n = 0; n < devices.size(); ++n) {
         const UsbDeviceInfo &device = devices.at(n);
-        const QString kind = className(device);
-        // A known phone in its disk mode still shows its ids.
-        const QString id0 = hardwareId(device);
-        const QStringList knownIds = knownPhoneIds();
-        const bool known = std::any_of(knownIds.cbegin(), knownIds.cend(),
-                                       [&](const QString &k) { return id0.contains(k); });
-        if (!known && !kind.isEmpty() && !kind.toLower().contains(QLatin1String("usb")))
+        const PhoneFace face = phoneFace(device);
+        if (face == PhoneFace::None)
             continue;
-        qDebug().noquote() << "start Get Device Info" << (kind.isEmpty() ? device.systemName : kind);
-        const QString id = testDevice(hardwareId(device), description(device));
-        if (!id.isEmpty()) {
-            if (found)
-                *found = n;
-            return id;
-        }
+        const QString id = hardwareId(device);
+        qDebug().noquote() << "start Get Device Info" << description(device);
+        qDebug().noquote() << "matched devices:" << id << "face" << int(face);
+        if (found)
+            *found = n;
+        return id;
     }
     if (found)
         *found = -1;

@@ -24,8 +24,26 @@ QString description(const UsbDeviceInfo &device);
 // One device: its lower-case hardware id when it may be a phone, else an
 // empty text. An empty description accepts the device.
 QString testDevice(const QString &hardwareId, const QString &description);
-// The first device that passes (only devices whose class name holds "usb" or
-// cannot be told are looked at); *found gets its index when given.
+
+// What makes a device on the bus look like a phone. Names and the words of a
+// description say little here: Wi-Fi sticks, serial adapters and fingerprint
+// readers carry names no word list tells from a phone's.
+enum class PhoneFace {
+    None,
+    // Interface ff/42/01: USB debugging is on.
+    Adb,
+    // A media or picture transfer interface (06/01/01, or one named MTP/PTP).
+    MediaTransfer,
+    // A phone maker's vendor id with a mass-storage or vendor-specific
+    // interface (file transfer or USB debugging switched off).
+    MakerInterface,
+};
+PhoneFace phoneFace(const UsbDeviceInfo &device);
+// Whether the vendor id belongs to a maker of Android phones.
+bool isPhoneMaker(int vendorId);
+
+// The first device that shows a phone's face; *found gets its index when
+// given.
 QString scan(const QList<UsbDeviceInfo> &devices, int *found = nullptr);
 
 // The vendor and product id texts of a hardware id ("vid_" and "pid_"

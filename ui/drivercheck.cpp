@@ -100,7 +100,11 @@ void DriverCheck::accessChecked(const PhoneAccessProblem &problem)
     m_problem = next;
     if (!m_window)
         return;
-    m_window->unconnectForm()->showAccessProblem(m_problem);
+    // Every not-connected panel of the window (the phone tab's and the app
+    // manager's) tells the same reason.
+    const QList<PhoneUnconnectForm *> panels = m_window->findChildren<PhoneUnconnectForm *>();
+    for (PhoneUnconnectForm *panel : panels)
+        panel->showAccessProblem(m_problem);
     // The server sees the phone now: no driver helps, and the wizard's modal
     // first step would only stand in front of the help that does.
     if (!m_problem.driverMayHelp()) {

@@ -2,7 +2,8 @@
 // steps, which file of the package is installed, the checksum rule, hostile
 // archives, cancelling, and the user told at the end. Installing is a Windows
 // facility; here the platform says it cannot, and the log shows what the flow
-// asked it to do.
+// asked it to do (the tests ask for the download flow; this system on its
+// own gets the help instead).
 #include "support/testmain.h"
 
 #include "app/downloadsettings.h"
@@ -19,6 +20,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -58,6 +61,7 @@ private slots:
     void noDownloadUrl();
     void floodedInfoCutOff_data();
     void floodedInfoCutOff();
+    void helpInsteadOfDownload();
 
 private:
     // Runs the flow to its end, the user going on at the first step.
@@ -94,6 +98,7 @@ void TestDownloadDriver::request()
 {
     QVERIFY(m_market->configure({{"driver", QJsonObject{{"download_url", ""}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     driver.begin(kHardwareId);
     QCOMPARE(driver.vendorId(), QStringLiteral("12d1"));
     QCOMPARE(driver.productId(), QStringLiteral("1031"));
@@ -162,6 +167,7 @@ void TestDownloadDriver::install()
     const QStringList dataBefore = entriesOf(dataFolder());
 
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     QVERIFY(runFlow(driver, over));
@@ -193,6 +199,7 @@ void TestDownloadDriver::userFileKept()
     const QString mine = QDir(DownloadSettings::instance()->downloadPath).filePath(QStringLiteral("usb_driver.zip"));
     lumbra::test::writeText(mine, QStringLiteral("the user's own file"));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QVERIFY(runFlow(driver, over));
     driver.wait(5000);
@@ -205,6 +212,7 @@ void TestDownloadDriver::userFileKept()
 void TestDownloadDriver::cancelFirstStep()
 {
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     driver.begin(kHardwareId);
@@ -226,6 +234,7 @@ void TestDownloadDriver::cancelDuringDownload()
                                   QJsonObject{{"delay_ms", 3000}, {"body", "PK"},
                                               {"content_type", "application/zip"}}}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     driver.begin(kHardwareId);
@@ -247,6 +256,7 @@ void TestDownloadDriver::noDownloadUrl()
     // An answer without "download_url" leaves the steps open until the user cancels.
     QVERIFY(m_market->configure({{"driver", QJsonObject{{"download_url", ""}}}}));
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     driver.begin(kHardwareId);
     QTRY_VERIFY(LogRecorder::contains(QStringLiteral("got driver info:")));
@@ -278,6 +288,7 @@ void TestDownloadDriver::floodedInfoCutOff()
                                                                       {"announce_length", announced}}}}}}));
     const qint64 peakBefore = lumbra::test::peakMemoryBytes();
     DownloadDriver driver;
+    driver.setInstallsDrivers(true);
     QSignalSpy over(&driver, &DownloadDriver::over);
     QSignalSpy notice(&driver, &DownloadDriver::notice);
     driver.begin(kHardwareId);
@@ -288,6 +299,44 @@ void TestDownloadDriver::floodedInfoCutOff()
     const qint64 grown = lumbra::test::peakMemoryBytes() - peakBefore;
     QVERIFY2(grown < 128LL * 1024 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 bytes").arg(grown)));
     QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
+}
+
+void TestDownloadDriver::helpInsteadOfDownload()
+{
+    QVERIFY(m_market->configure({{"driver", QJsonObject{{"files", files({{"drv/setup.exe", "MZ"}})}}}}));
+    DownloadDriver driver;
+    QVERIFY(!driver.installsDrivers()); // this system installs no driver package
+    QSignalSpy over(&driver, &DownloadDriver::over);
+    QSignalSpy notice(&driver, &DownloadDriver::notice);
+    driver.begin(kHardwareId);
+    // Nothing is asked of the market: the request would be under way by now.
+    QVERIFY(!LogRecorder::contains(QStringLiteral("driver info request:")));
+    PhoneInstallDriver1Form *step = driver.form1();
+    QVERIFY(step && step->isVisible());
+    QVERIFY(step->showsSystemHelp());
+    // A help to read beside the phone and a terminal: it blocks and covers nothing.
+    QVERIFY(!step->isModal());
+    QVERIFY(!step->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const QString help = step->systemHelp();
+    QVERIFY(help.contains(QStringLiteral("点击“允许”")));
+    QVERIFY(help.contains(QStringLiteral("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"12d1\"")));
+    QVERIFY(help.contains(QStringLiteral("设置访问权限")));
+    auto *ok = step->findChild<QPushButton *>(QStringLiteral("okButton"));
+    QCOMPARE(ok->text(), QStringLiteral("知道了"));
+    // The step fits the screen it is shown on, and its outline fits the step.
+    QVERIFY(step->screen()->availableGeometry().height() >= step->height());
+    QCOMPARE(step->mask().boundingRect(), step->rect());
+
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(over.size(), 1);
+    QVERIFY(!driver.form2());
+    QTRY_VERIFY(!driver.form1());
+    QCOMPARE(notice.size(), 0);
+    QVERIFY(driver.downloadUrl().isEmpty());
+    // The flow is over: the market saw none of it.
+    QCOMPARE(m_market->requests(QStringLiteral("/webservice/rest/1.0/misc/drive")).size(), 0);
+    QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
+    QCOMPARE(entriesOf(DownloadSettings::instance()->downloadPath), QStringList());
 }
 
 LUMBRA_TEST_MAIN(TestDownloadDriver)

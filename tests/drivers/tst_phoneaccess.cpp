@@ -1,12 +1,14 @@
 // The window with a real adb server, the simulated phone and a fake sysfs
 // tree: a phone on the bus without USB debugging, then asking for this
 // computer's authorisation, then usable. Each state shows its help on the
-// connection screen, and the help goes away when the phone becomes usable.
+// connection screen (the phone tab's and the app manager's alike), and the
+// help goes away when the phone becomes usable.
 // (The "no permissions" state cannot come from the real server for a phone
 // attached over TCP; tst_usbdevicescan lists it through a scripted server.)
 #include "support/testmain.h"
 
 #include "app/settings.h"
+#include "apps/appmanagerprvform.h"
 #include "device/downloaddriver.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
@@ -75,19 +77,33 @@ void TestPhoneAccess::helpFollowsThePhone()
     check->recheckMaxMs = 600;
     check->watcher().setInterval(100);
     PhoneAccessHelp *help = w.unconnectForm()->accessHelp();
+    // The app manager's tab, after its wait for a phone, shows its own panel.
+    w.appManagerPlaceholder()->setTimeout(100);
+    w.appManagerPlaceholder()->start();
+    PhoneUnconnectForm *appsPanel = w.appManagerPlaceholder()->unconnectForm();
+    QVERIFY(appsPanel != w.unconnectForm());
+    PhoneAccessHelp *appsHelp = appsPanel->accessHelp();
 
     // 1. On the bus, no ADB interface: USB debugging is off.
     QTRY_COMPARE_WITH_TIMEOUT(help->problem().kind, PhoneAccessProblem::UsbDebuggingOff, 30000);
+    QCOMPARE(appsHelp->problem(), help->problem());
+    QVERIFY(!appsHelp->isHidden());
+    QCOMPARE(appsHelp->titleText(), help->titleText());
+    QCOMPARE(appsHelp->helpText(), help->helpText());
     QVERIFY(help->isVisible());
     QCOMPARE(help->titleText(), QStringLiteral("手机的USB调试模式没有打开"));
     QVERIFY(help->helpText().contains(QStringLiteral("Google Pixel 7")));
     QVERIFY(help->helpText().contains(QStringLiteral("“USB调试”")));
     QVERIFY(help->findChild<QPushButton *>(QStringLiteral("accessUsbHelpButton"))->isVisible());
     QVERIFY(!help->findChild<QPushButton *>(QStringLiteral("accessRuleButton"))->isVisible());
-    // The driver wizard opens for it too, at its first step (how to switch it on).
+    // The driver wizard opens for it too, at its first step (how to switch it
+    // on), and here it is the whole help: no driver is asked for.
     QTRY_VERIFY_WITH_TIMEOUT(w.driverDownload() && w.driverDownload()->form1(), 15000);
     QVERIFY(w.driverDownload()->form1()->isVisible());
     QCOMPARE(w.driverDownload()->vendorId(), QStringLiteral("18d1"));
+    QVERIFY(w.driverDownload()->form1()->showsSystemHelp());
+    QVERIFY(w.driverDownload()->form1()->systemHelp().contains(QStringLiteral("ATTR{idVendor}==\"18d1\"")));
+    QCOMPARE(m_market->requests(QStringLiteral("/webservice/rest/1.0/misc/drive")).size(), 0);
 
     // 2. Debugging switched on: the ADB interface shows and the phone asks
     //    whether to trust this computer.
@@ -102,6 +118,8 @@ void TestPhoneAccess::helpFollowsThePhone()
     QVERIFY(help->helpText().contains(QStringLiteral("点击“允许”")));
     QVERIFY(!help->findChild<QPushButton *>(QStringLiteral("accessUsbHelpButton"))->isVisible());
     QVERIFY(!Phone::instance().isConnected());
+    QTRY_COMPARE(appsHelp->problem().kind, PhoneAccessProblem::Unauthorized);
+    QCOMPARE(appsHelp->helpText(), help->helpText());
     // No driver helps now: the wizard's modal first step steps aside.
     QTRY_VERIFY(!w.driverDownload() || !w.driverDownload()->form1());
     QVERIFY(w.driverDownload()); // the window drops it later, not at once
@@ -111,6 +129,7 @@ void TestPhoneAccess::helpFollowsThePhone()
     QTRY_VERIFY_WITH_TIMEOUT(Phone::instance().isConnected(), 30000);
     QTRY_VERIFY(help->isHidden());
     QCOMPARE(help->problem().kind, PhoneAccessProblem::None);
+    QTRY_VERIFY(appsHelp->isHidden());
     QTRY_VERIFY(w.connectedForm()->isVisible());
     // The window drops the finished download ten seconds after its end.
     QTRY_VERIFY_WITH_TIMEOUT(!w.driverDownload(), 15000);
@@ -127,6 +146,10 @@ void TestPhoneAccess::helpFollowsThePhone()
     QVERIFY(phone.replug());
     QTRY_COMPARE_WITH_TIMEOUT(help->problem().kind, PhoneAccessProblem::Unauthorized, 30000);
     QVERIFY(!help->isHidden());
+    QTRY_COMPARE(appsHelp->problem().kind, PhoneAccessProblem::Unauthorized);
+    QVERIFY(!appsHelp->isHidden());
+    // Never a request for a driver, in any state.
+    QCOMPARE(m_market->requests(QStringLiteral("/webservice/rest/1.0/misc/drive")).size(), 0);
     qunsetenv("LUMBRA_SYSFS_ROOT");
 }
 

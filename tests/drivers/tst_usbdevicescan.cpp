@@ -99,6 +99,8 @@ private slots:
     void deviceTest();
     void knownPhoneAcceptedAtOnce();
     void treeScan();
+    void phoneFace_data();
+    void phoneFace();
     void reportedOnceThenAgain();
     void accessDecision_data();
     void accessDecision();
@@ -183,6 +185,144 @@ void TestUsbDeviceScan::treeScan()
     QFile::remove(tree.devicesFolder() + QStringLiteral("/1-3/idVendor"));
     QCOMPARE(UsbDevices::list(tree.root()).size(), 4);
     QVERIFY(UsbDevices::list(tree.root() + QStringLiteral("/nowhere")).isEmpty());
+}
+
+void TestUsbDeviceScan::phoneFace_data()
+{
+    QTest::addColumn<int>("vid");
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<int>("deviceClass");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QList<FakeInterface>>("interfaces");
+    QTest::addColumn<int>("face");
+    using Face = UsbDeviceMatch::PhoneFace;
+    const FakeInterface vendor{0xff, 0xff, 0xff, QString()};
+    const FakeInterface storage{0x08, 0x06, 0x50, QString()};
+
+    // What sits on the bus of a PC without any phone.
+    QTest::newRow("Wi-Fi dongle") << 0x0bda << 0x8179 << 0x00 << "Realtek" << "802.11n NIC"
+                                  << QList<FakeInterface>{vendor} << int(Face::None);
+    QTest::newRow("Wi-Fi dongle of a phone maker") << 0x0b05 << 0x17d2 << 0x00 << "ASUSTek COMPUTER INC."
+                                                   << "802.11ac NIC" << QList<FakeInterface>{vendor} << int(Face::None);
+    QTest::newRow("Bluetooth dongle, vendor interfaces")
+        << 0x0a5c << 0x21e8 << 0xff << "Broadcom Corp" << "BCM20702A0"
+        << QList<FakeInterface>{{0xff, 0x01, 0x01, QString()}, {0xff, 0x01, 0x01, QString()}, vendor,
+                                {0xfe, 0x01, 0x01, QString()}}
+        << int(Face::None);
+    QTest::newRow("Bluetooth dongle") << 0x0bda << 0x8771 << 0xe0 << "Realtek" << "Bluetooth Radio"
+                                      << QList<FakeInterface>{{0xe0, 0x01, 0x01, QString()}, {0xe0, 0x01, 0x01, QString()}}
+                                      << int(Face::None);
+    QTest::newRow("USB-serial adapter") << 0x0403 << 0x6015 << 0x00 << "FTDI" << "FT230X Basic UART"
+                                        << QList<FakeInterface>{vendor} << int(Face::None);
+    QTest::newRow("USB-serial adapter without names") << 0x1a86 << 0x7523 << 0xff << "" << ""
+                                                      << QList<FakeInterface>{{0xff, 0x01, 0x02, QString()}}
+                                                      << int(Face::None);
+    QTest::newRow("fingerprint reader") << 0x27c6 << 0x5110 << 0xef << "Goodix Technology Co., Ltd."
+                                        << "Goodix Fingerprint Device"
+                                        << QList<FakeInterface>{{0xff, 0x00, 0x00, QString()}} << int(Face::None);
+    QTest::newRow("hub") << 0x05ac << 0x1006 << 0x09 << "Apple, Inc." << "Keyboard Hub"
+                         << QList<FakeInterface>{{0x09, 0x00, 0x00, QString()}} << int(Face::None);
+    QTest::newRow("hub of a phone maker") << 0x17ef << 0x1010 << 0x09 << "Lenovo" << "Lenovo Hub"
+                                          << QList<FakeInterface>{{0x09, 0x00, 0x02, QString()}} << int(Face::None);
+    QTest::newRow("dock network adapter of a phone maker")
+        << 0x17ef << 0xa387 << 0x00 << "Lenovo" << "USB-C Dock Ethernet"
+        << QList<FakeInterface>{{0xff, 0xff, 0x00, QString()}} << int(Face::None);
+    QTest::newRow("webcam") << 0x046d << 0x0825 << 0xef << "" << "C270 HD WEBCAM"
+                            << QList<FakeInterface>{{0x0e, 0x01, 0x00, QString()}, {0x0e, 0x02, 0x00, QString()},
+                                                    {0x01, 0x01, 0x00, QString()}, {0x01, 0x02, 0x00, QString()}}
+                            << int(Face::None);
+    QTest::newRow("headset of a phone maker")
+        << 0x04e8 << 0xa04b << 0x00 << "Samsung" << "USB-C Earphones"
+        << QList<FakeInterface>{{0x01, 0x01, 0x00, QString()}, {0x01, 0x02, 0x00, QString()},
+                                {0x03, 0x00, 0x00, QString()}, vendor}
+        << int(Face::None);
+    QTest::newRow("keyboard") << 0x046d << 0xc31c << 0x00 << "Logitech" << "USB Keyboard"
+                              << QList<FakeInterface>{{0x03, 0x01, 0x01, QString()}} << int(Face::None);
+    QTest::newRow("disk") << 0x0781 << 0x5567 << 0x00 << "SanDisk" << "Cruzer Blade" << QList<FakeInterface>{storage}
+                          << int(Face::None);
+    QTest::newRow("disk of a phone maker") << 0x04e8 << 0x61f5 << 0x00 << "Samsung" << "Portable SSD T5"
+                                           << QList<FakeInterface>{storage} << int(Face::None);
+    QTest::newRow("RGB controller of a phone maker")
+        << 0x0b05 << 0x1872 << 0x00 << "AsusTek Computer Inc." << "AURA LED Controller"
+        << QList<FakeInterface>{{0x03, 0x00, 0x00, QString()}, vendor} << int(Face::None);
+
+    // Phones in their modes.
+    QTest::newRow("MTP") << 0x18d1 << 0x4ee1 << 0x00 << "Google" << "Pixel 7"
+                         << QList<FakeInterface>{{0x06, 0x01, 0x01, QStringLiteral("MTP")}} << int(Face::MediaTransfer);
+    QTest::newRow("PTP") << 0x18d1 << 0x4ee5 << 0x00 << "Google" << "Pixel 7"
+                         << QList<FakeInterface>{{0x06, 0x01, 0x01, QStringLiteral("PTP")}} << int(Face::MediaTransfer);
+    QTest::newRow("MTP on a vendor interface, unknown maker")
+        << 0x1d5c << 0x2000 << 0x00 << "" << "TECNO"
+        << QList<FakeInterface>{{0xff, 0xff, 0x00, QStringLiteral("MTP")}} << int(Face::MediaTransfer);
+    QTest::newRow("MTP with modem")
+        << 0x04e8 << 0x6860 << 0x02 << "SAMSUNG" << "SAMSUNG_Android"
+        << QList<FakeInterface>{{0xff, 0xff, 0x00, QStringLiteral("MTP")},
+                                {0x02, 0x02, 0x01, QStringLiteral("CDC Abstract Control Model (ACM)")},
+                                {0x0a, 0x00, 0x00, QStringLiteral("CDC ACM Data")}}
+        << int(Face::MediaTransfer);
+    QTest::newRow("file transfer off") << 0x12d1 << 0x107e << 0x00 << "HUAWEI" << "ELE-L29"
+                                       << QList<FakeInterface>{{0xff, 0xff, 0x00, QString()}}
+                                       << int(Face::MakerInterface);
+    QTest::newRow("file transfer off, no names") << 0x2717 << 0xff48 << 0x00 << "" << ""
+                                                 << QList<FakeInterface>{{0xff, 0xff, 0x00, QString()}}
+                                                 << int(Face::MakerInterface);
+    QTest::newRow("disk mode of an old phone") << 0x0bb4 << 0x0ff9 << 0x00 << "HTC" << "Android Phone"
+                                               << QList<FakeInterface>{storage} << int(Face::MakerInterface);
+    QTest::newRow("known phone id in disk mode") << 0x230b << 0x0100 << 0x00 << "" << "USB Device"
+                                                 << QList<FakeInterface>{storage} << int(Face::MakerInterface);
+    QTest::newRow("USB debugging on") << 0x18d1 << 0x4ee7 << 0x00 << "Google" << "Pixel 7"
+                                      << QList<FakeInterface>{{0x06, 0x01, 0x01, QStringLiteral("MTP")},
+                                                              {0xff, 0x42, 0x01, QStringLiteral("ADB Interface")}}
+                                      << int(Face::Adb);
+    QTest::newRow("USB debugging on, file transfer off")
+        << 0x2a70 << 0x4ee7 << 0x00 << "OnePlus" << "ONEPLUS A6003"
+        << QList<FakeInterface>{{0xff, 0x42, 0x01, QStringLiteral("ADB Interface")}} << int(Face::Adb);
+}
+
+void TestUsbDeviceScan::phoneFace()
+{
+    QFETCH(int, vid);
+    QFETCH(int, pid);
+    QFETCH(int, deviceClass);
+    QFETCH(QString, manufacturer);
+    QFETCH(QString, product);
+    QFETCH(QList<FakeInterface>, interfaces);
+    QFETCH(int, face);
+    const bool counts = face != int(UsbDeviceMatch::PhoneFace::None);
+
+    FakeSysfs tree;
+    tree.addComputerParts();
+    tree.addDevice(QStringLiteral("1-2"), vid, pid, 0x0100, deviceClass, manufacturer, product, interfaces);
+    const QList<UsbDeviceInfo> devices = UsbDevices::list(tree.root());
+    const auto device = std::find_if(devices.cbegin(), devices.cend(),
+                                     [](const UsbDeviceInfo &d) { return d.systemName == QLatin1String("1-2"); });
+    QVERIFY(device != devices.cend());
+    QCOMPARE(int(UsbDeviceMatch::phoneFace(*device)), face);
+    const QString id = UsbDeviceMatch::hardwareId(*device);
+    QCOMPARE(UsbDeviceMatch::scan(devices), counts ? id : QString());
+
+    // The whole check as the window runs it: a device that is no phone never
+    // opens the wizard nor makes the phone tab say USB debugging is off.
+    qputenv("LUMBRA_SYSFS_ROOT", tree.root().toUtf8());
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(lumbra::test::freePort()));
+    CheckDriverThread::setLastReportedId(QString());
+    CheckDriverThread thread;
+    thread.scanPauseMs = 1;
+    thread.confirmPauseMs = 10;
+    QSignalSpy checked(&thread, &CheckDriverThread::accessChecked);
+    QSignalSpy reports(&thread, &CheckDriverThread::downloadDriver);
+    startThread(thread);
+    qunsetenv("LUMBRA_SYSFS_ROOT");
+    QCOMPARE(checked.size(), 1);
+    const auto problem = checked.at(0).at(0).value<PhoneAccessProblem>();
+    const bool debuggingOff = counts && face != int(UsbDeviceMatch::PhoneFace::Adb);
+    QCOMPARE(problem.kind, debuggingOff ? PhoneAccessProblem::UsbDebuggingOff : PhoneAccessProblem::None);
+    QCOMPARE(problem.phoneOnBus, counts);
+    // The wizard is there to tell how to switch USB debugging on.
+    QCOMPARE(reports.size(), debuggingOff ? 1 : 0);
+    if (debuggingOff)
+        QCOMPARE(reports.at(0).at(0).toString(), id);
 }
 
 void TestUsbDeviceScan::startThread(CheckDriverThread &thread)

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
 namespace {
@@ -101,11 +102,23 @@ private slots:
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(shot.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(form.screenshotThread().isFinished(), 10000);
+        // Dangling links on every name the next minute could give: the
+        // picture must land in a file of its own, not where a link points.
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = -2; s < 60; ++s) {
+            const QString stem = QStringLiteral("screenshot-") + now.addSecs(s).toString(QStringLiteral("yyyyMMdd-hhmmss"));
+            QVERIFY(QFile::link(QDir(elsewhere.path()).filePath(stem + QStringLiteral(".png")),
+                                QDir(folder.path()).filePath(stem + QStringLiteral(".png"))));
+        }
         QSignalSpy saved(&form, &PhoneConnectedForm::screenshotSaved);
         form.screenshotToFolder();
         QVERIFY(saved.wait(30000));
         const QString path = saved.first().first().toString();
         QVERIFY(QFileInfo::exists(path));
+        QVERIFY2(!QFileInfo(path).isSymLink(), qPrintable(path));
+        QVERIFY2(QDir(elsewhere.path()).isEmpty(), "the picture was written through a link");
         ScreenshotNotice *notice = form.screenshotNotice();
         QVERIFY2(notice && notice->isVisible(), "the picture was saved without a word");
         QCOMPARE(notice->heading(), QStringLiteral("截图已保存"));
