@@ -36,4 +36,8 @@ QString withDefaultApplication(const QString &mimeappsText, const QString &mime,
 // Exec-key quoting of one argument for a desktop entry.
 QString quoteExecArgument(const QString &argument);
 
+// The "TryExec=" line for program: a desktop skips an entry whose program is
+// gone (removed with its package), rather than offering or starting nothing.
+QString tryExecLine(const QString &program);
+
 } // namespace ApkAssociation

@@ -291,6 +291,10 @@ void TestDebianPackage::packageCountsAsInstalled()
     QCOMPARE(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()),
                                                 QLatin1String(ApkAssociation::mimeType)),
              QLatin1String(ApkAssociation::desktopId) + QLatin1Char(';'));
+    // Both entries outlive the package in the user's home: they name the
+    // program as the one to try, so that a desktop skips them once it is gone.
+    for (const QString &path : {Autostart::entryPath(), ApkAssociation::desktopEntryPath()})
+        QVERIFY2(readText(path).contains(QStringLiteral("\nTryExec=") + program + QLatin1Char('\n')), qPrintable(path));
 }
 
 // "-uninst" of a packaged program says how the package manager removes it and

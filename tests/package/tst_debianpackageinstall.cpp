@@ -6,6 +6,7 @@
 #include "support/testmain.h"
 #include "support/textfile.h"
 
+#include "platform/apkassociation.h"
 #include "platform/autostart.h"
 
 #include <QFile>
@@ -106,6 +107,7 @@ void TestDebianPackageInstall::installRemovePurge()
                                      programEnvironment());
     QVERIFY2(setup.finished && setup.exitCode == 0, qPrintable(setup.err));
     QVERIFY(readText(Autostart::entryPath()).contains(QStringLiteral("/usr/lib/lumbra/lumbra")));
+    QVERIFY(QFileInfo::exists(ApkAssociation::desktopEntryPath()));
 
     const ToolResult remove = dpkg({QStringLiteral("--remove"), QStringLiteral("lumbra")});
     QVERIFY2(remove.finished && remove.exitCode == 0, qPrintable(remove.out + remove.err));
@@ -114,6 +116,10 @@ void TestDebianPackageInstall::installRemovePurge()
         QVERIFY2(!exists(QLatin1String(path)), path);
     QVERIFY(!readText(QStringLiteral("/usr/share/mime/globs2")).contains(QStringLiteral("application/x-xapk")));
     QVERIFY(packageStatus() != QLatin1String("install ok installed"));
+    // The user's autostart and association entries stay in the home; the
+    // program they name to try is gone, so the desktop passes them over.
+    for (const QString &path : {Autostart::entryPath(), ApkAssociation::desktopEntryPath()})
+        QVERIFY2(readText(path).contains(QStringLiteral("\nTryExec=/usr/lib/lumbra/lumbra\n")), qPrintable(path));
 
     const ToolResult purgeRun = dpkg({QStringLiteral("--purge"), QStringLiteral("lumbra")});
     QVERIFY2(purgeRun.finished && purgeRun.exitCode == 0, qPrintable(purgeRun.out + purgeRun.err));
