@@ -9,6 +9,7 @@
 #   /usr/share/mime/packages/   the types of split-APK archives
 #   /usr/share/metainfo/        AppStream metadata
 #   /usr/lib/udev/rules.d/      access to phones' ADB and fastboot interfaces
+#   /usr/share/doc/lumbra/, /usr/share/man/man1/   copyright, changelog, manual
 # A plain "cmake --install" installs none of it (EXCLUDE_FROM_ALL).
 
 # Where the README's screenshots are published (AppStream needs web
