@@ -3,11 +3,16 @@
 # <prefix>/bin/lumbra is a link to it (the program finds its tools beside the
 # real executable). "-uninst" removes exactly what the record lists, so it
 # never touches a shared folder such as ~/.local/bin.
+#
+# Components: "program" is what every install holds (the executable, desktop
+# entry, icons); "record" is what a "cmake --install" adds to it (the links to
+# the tools the build found and the install record). The Debian package
+# (packaging/package.cmake) takes "program" and adds a layout of its own.
 set(LUMBRA_INSTALL_DIR lib/lumbra)
 
 # Which of the program's folders this install creates (an earlier install's
 # record counts: reinstalling over it keeps them the program's own).
-install(CODE "set(LUMBRA_INSTALL_DIR \"${LUMBRA_INSTALL_DIR}\")")
+install(CODE "set(LUMBRA_INSTALL_DIR \"${LUMBRA_INSTALL_DIR}\")" COMPONENT record)
 install(CODE [[
   set(_lumbra_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(_lumbra_home "${CMAKE_INSTALL_PREFIX}/${LUMBRA_INSTALL_DIR}")
@@ -25,16 +30,21 @@ install(CODE [[
     endforeach()
     list(REMOVE_DUPLICATES _lumbra_created)
   endif()
-]])
+]] COMPONENT record)
 
-install(TARGETS lumbra RUNTIME DESTINATION ${LUMBRA_INSTALL_DIR})
-# Desktop entry and icon, in the XDG places under the install prefix.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumbra.desktop DESTINATION share/applications)
+install(TARGETS lumbra RUNTIME DESTINATION ${LUMBRA_INSTALL_DIR} COMPONENT program)
+# Desktop entry and icons, in the XDG places under the install prefix.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumbra.desktop DESTINATION share/applications COMPONENT program)
+foreach(_size 16 22 24 32 48 64 128)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/lumbra-${_size}.png
+          DESTINATION share/icons/hicolor/${_size}x${_size}/apps RENAME lumbra.png COMPONENT program)
+endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icon.png
-        DESTINATION share/icons/hicolor/256x256/apps RENAME lumbra.png)
+        DESTINATION share/icons/hicolor/256x256/apps RENAME lumbra.png COMPONENT program)
 
 # The tools the build found, linked beside the installed executable.
-install(CODE "set(LUMBRA_TOOLS \"adb=${_tool_adb};aapt=${_tool_aapt};fastboot=${_tool_fastboot};busybox=${_tool_busybox}\")")
+install(CODE "set(LUMBRA_TOOLS \"adb=${_tool_adb};aapt=${_tool_aapt};fastboot=${_tool_fastboot};busybox=${_tool_busybox}\")"
+        COMPONENT record)
 install(CODE [[
   set(_links)
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${_lumbra_home}/tools")
@@ -75,4 +85,4 @@ install(CODE [[
   file(WRITE "$ENV{DESTDIR}${_lumbra_home}/lumbra.installed" "${_record}")
   message(STATUS "Installing: $ENV{DESTDIR}${_lumbra_home}/lumbra.installed")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "$ENV{DESTDIR}${_lumbra_home}/lumbra.installed")
-]])
+]] COMPONENT record)

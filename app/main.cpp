@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
+
 // One scan of the phone's installed apps, before any window exists.
 static void scanInstalledApps()
 {
@@ -56,6 +58,10 @@ static void connectHandOver(SingleInstance &instance, MainWindow &window)
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && isVersionRequest(QString::fromLocal8Bit(argv[1]))) {
+        std::printf("lumbra %s\n", LUMBRA_VERSION);
+        return 0;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QStringLiteral("qmx"));
     QCoreApplication::setApplicationName(QStringLiteral("lumbra"));
@@ -86,8 +92,7 @@ int main(int argc, char *argv[])
         Settings::instance()->saveChangeDo();
         return 0;
     case StartupRequest::Uninstall:
-        Uninstall::run(instance, running);
-        return 0;
+        return Uninstall::run(instance, running) ? 0 : 1;
     case StartupRequest::GetApp:
         scanInstalledApps();
         break;

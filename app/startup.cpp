@@ -29,6 +29,12 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     return request;
 }
 
+bool isVersionRequest(const QString &firstArgument)
+{
+    const QString first = firstArgument.toLower();
+    return first == QLatin1String("--version") || first == QLatin1String("-version");
+}
+
 QStringList absoluteApkPaths(const QStringList &files, const QString &folder)
 {
     QStringList paths;

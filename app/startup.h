@@ -18,6 +18,11 @@ struct StartupRequest
 // arguments as QCoreApplication::arguments() gives them (the program first).
 StartupRequest parseCommandLine(const QStringList &arguments);
 
+// Whether the first argument asks for the version ("--version" or
+// "-version"): answered before the application object exists, so that it
+// needs no display and touches neither the log nor the running instance.
+bool isVersionRequest(const QString &firstArgument);
+
 // The APK paths as absolute paths, relative ones taken from folder: a running
 // instance that receives them works in a folder of its own.
 QStringList absoluteApkPaths(const QStringList &files, const QString &folder);

@@ -1,6 +1,7 @@
 #include "app/uninstall.h"
 
 #include "app/downloadsettings.h"
+#include "app/installedprogram.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "device/toolrunner.h"
@@ -211,8 +212,20 @@ QStringList removeInstalled(const QString &programFolder)
     return removed;
 }
 
-void run(SingleInstance &instance, bool running)
+QString packageRemovalMessage()
 {
+    return QStringLiteral("Zolvex安卓游戏助手是通过软件包安装的，请用软件包管理器卸载：sudo apt remove lumbra。"
+                          "本程序没有删除任何文件。");
+}
+
+bool run(SingleInstance &instance, bool running)
+{
+    // dpkg owns a packaged program's files and removes them; taking any away
+    // here would leave its records wrong.
+    if (isDebianPackageInstall(QCoreApplication::applicationFilePath())) {
+        std::fprintf(stderr, "%s\n", packageRemovalMessage().toLocal8Bit().constData());
+        return false;
+    }
     if (running)
         instance.send(SingleInstance::QuitForUninstall);
     ToolRunner::execute(adbCommand({QStringLiteral("kill-server")}), killServerLimitMs);
@@ -265,6 +278,7 @@ void run(SingleInstance &instance, bool running)
     }
     const QStringList removed = removeInstalled(QCoreApplication::applicationDirPath());
     qDebug("uninstall: %lld installed files and folders removed", qlonglong(removed.size()));
+    return true;
 }
 
 } // namespace Uninstall

@@ -52,6 +52,11 @@ QString keptFilesNotice(const QStringList &screenshots, const QStringList &downl
 // Folders of the system and the user that are never deleted.
 bool isSharedFolder(const QString &path);
 
-void run(SingleInstance &instance, bool running);
+// The message "-uninst" gives for a program the package manager installed.
+QString packageRemovalMessage();
+
+// False, with everything left in place, for a program the package manager
+// installed: it is removed with the package (packageRemovalMessage() says how).
+bool run(SingleInstance &instance, bool running);
 
 } // namespace Uninstall

@@ -42,4 +42,8 @@ QString blocker();
 // Exec-key quoting of one argument for a desktop entry.
 QString quoteExecArgument(const QString &argument);
 
+// The "TryExec=" line for program: a desktop skips an entry whose program is
+// gone (removed with its package), rather than offering or starting nothing.
+QString tryExecLine(const QString &program);
+
 } // namespace ApkAssociation

@@ -100,12 +100,26 @@ QString quoteExecArgument(const QString &argument)
     return quoted;
 }
 
+QString tryExecLine(const QString &program)
+{
+    // A plain string value: only the escapes of the file format, no quoting.
+    QString value;
+    for (const QChar c : program) {
+        if (c == QLatin1Char('\\'))
+            value += QLatin1String("\\\\");
+        else if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            value += c;
+    }
+    return QLatin1String("TryExec=") + value + QLatin1Char('\n');
+}
+
 QString desktopEntryText(const QString &program)
 {
     const QString exe = quoteExecArgument(program);
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=lumbra\n");
     text += QLatin1String("MimeType=") + QLatin1String(mimeType) + QLatin1String(";\n");
     text += QLatin1String("NoDisplay=true\n");
+    text += tryExecLine(program);
     text += QLatin1String("Exec=") + exe + QLatin1String(" %f\n");
     text += QLatin1String("Actions=Install;\n\n");
     text += QStringLiteral("[Desktop Action Install]\nName=安装到手机\n");

@@ -543,6 +543,12 @@ int main(int argc, char *argv[])
     QDir().mkpath(outDir);
 
     save(mark(256), QStringLiteral("icon.png"));
+    // The desktop's icon theme picks the size it draws; each is drawn at its
+    // own size rather than scaled from the large one, so small ones stay sharp
+    // (256 is icon.png).
+    QDir().mkpath(outDir + QStringLiteral("/icons"));
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
+        save(mark(size), QStringLiteral("icons/lumbra-%1.png").arg(size));
     save(mark(64), QStringLiteral("icon.ico"));
     save(mark(32), QStringLiteral("title-logo.png"));
     save(okIcon(), QStringLiteral("ok.png"));
