@@ -3,9 +3,9 @@
 #include "app/replylimit.h"
 
 #include "app/market.h"
+#include "app/installedprogram.h"
 #include "app/paths.h"
 #include "app/weblog.h"
-#include "platform/debianpackage.h"
 #include "platform/desktopshell.h"
 #include "prefs/installersignature.h"
 #include "ui/messagedlg.h"
@@ -115,7 +115,7 @@ void UpdateApplication::checkUpdate()
         return;
     }
     m_answer = answer;
-    m_plan = updatePlan(answer, DebianPackage::isPackagedProgram(QCoreApplication::applicationFilePath()));
+    m_plan = updatePlan(answer, isDebianPackageInstall(QCoreApplication::applicationFilePath()));
     downloadUrl = m_plan.url.toString();
     delete m_tip;
     m_tip = new UpdateTipDlg;

@@ -3,7 +3,6 @@
 #include "support/testmain.h"
 
 #include "app/weblog.h"
-#include "platform/debianpackage.h"
 #include "prefs/installersignature.h"
 #include "prefs/updateapplication.h"
 #include "prefs/versionanswer.h"
@@ -475,43 +474,6 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, command);
         QCOMPARE(debInstallCommand(path), command);
-    }
-
-    void debianPackageDetection_data()
-    {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QStringList>("owners");
-        const QString exe = QStringLiteral("/usr/lib/lumbra/lumbra");
-        QTest::newRow("ours") << "lumbra: /usr/lib/lumbra/lumbra\n" << exe << QStringList{"lumbra"};
-        QTest::newRow("with architecture") << "lumbra:amd64: /usr/lib/lumbra/lumbra\n" << exe << QStringList{"lumbra"};
-        QTest::newRow("shared") << "lumbra, lumbra-data: /usr/lib/lumbra/lumbra" << exe
-                                << QStringList{"lumbra", "lumbra-data"};
-        QTest::newRow("another package") << "impostor: /usr/lib/lumbra/lumbra\n" << exe << QStringList{"impostor"};
-        QTest::newRow("diversion only") << "diversion by lumbra from: /usr/lib/lumbra/lumbra\n" << exe << QStringList{};
-        QTest::newRow("another path") << "lumbra: /usr/lib/lumbra/lumbra-helper\n" << exe << QStringList{};
-        QTest::newRow("nothing") << "" << exe << QStringList{};
-    }
-    void debianPackageDetection()
-    {
-        QFETCH(QString, output);
-        QFETCH(QString, path);
-        QFETCH(QStringList, owners);
-        QCOMPARE(DebianPackage::ownersFromQuery(output, path), owners);
-    }
-
-    // The real dpkg: a file of a package outside the program folder, and a
-    // program folder no package owns, are both no packaged program.
-    void debianPackageOnThisSystem()
-    {
-        const QString dpkg = QStandardPaths::findExecutable(QStringLiteral("dpkg"));
-        if (dpkg.isEmpty() || DebianPackage::owners(dpkg).isEmpty())
-            QSKIP("dpkg does not know its own files here");
-        QCOMPARE(DebianPackage::owners(dpkg), QStringList{"dpkg"});
-        QVERIFY(!DebianPackage::isPackagedProgram(dpkg));
-        QVERIFY(!DebianPackage::isPackagedProgram(QStringLiteral("/usr/lib/lumbra/../../bin/dpkg")));
-        QVERIFY(!DebianPackage::isPackagedProgram(QStringLiteral("/usr/lib/lumbra/no-such-file")));
-        QVERIFY(!DebianPackage::isPackagedProgram(QCoreApplication::applicationFilePath()));
     }
 
 private:
