@@ -394,7 +394,7 @@ void PhoneConnectedForm::screenSave()
     }
     const QString suggested =
         suggestedScreenshotPath(DownloadSettings::instance()->imagePath, QDateTime::currentDateTime());
-    QFileDialog dialog(this, QString(), suggested, QStringLiteral("PNG (*.png)"));
+    QFileDialog dialog(this, tr("保存截图"), suggested, tr("PNG 图片 (*.png)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("png"));
     // The dialog would ask about the name as typed ("shot"), not the one the

@@ -82,6 +82,10 @@ bool chooseFile(QWidget *modal, const QString &path)
     auto *dialog = qobject_cast<QFileDialog *>(modal);
     if (!dialog)
         return false;
+    // The dialog speaks the program's language, its filter included.
+    if (dialog->windowTitle() != QStringLiteral("保存截图")
+        || dialog->nameFilters() != QStringList{QStringLiteral("PNG 图片 (*.png)")})
+        return false;
     // Typed, as a user would: the name need not be a file the dialog lists.
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     if (!edit)
