@@ -594,7 +594,7 @@ private slots:
             redirected.downloadUrl = market->url() + QStringLiteral("go/game.cgi");
             AppItem *row = list.netInstallDo(redirected, 0);
             QVERIFY(row);
-            QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("安装失败"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("下载失败"), 20000);
             QVERIFY(!row->app.fromApkFile);
             list.save();
         }

@@ -256,9 +256,15 @@ private slots:
         Rig r = rig(profile);
         QVERIFY(ready(r));
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
+        // The phone hears a changed choice, from a worker thread: change it
+        // twice so that the wanted one is news whatever the previous test left.
+        Settings::instance()->installApk = !installApk;
+        Settings::instance()->saveChangeDo();
         Settings::instance()->installApk = installApk;
         Settings::instance()->saveChangeDo();
-        QCOMPARE(r.phone->state().value(QStringLiteral("install_location")).toInt(), installApk ? 1 : 2);
+        QTRY_COMPARE_WITH_TIMEOUT(r.phone->state().value(QStringLiteral("install_location")).toInt(),
+                                  installApk ? 1 : 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 30000);
 
         LogRecorder::clear();
         r.phone->resetLog();
