@@ -287,7 +287,10 @@ private slots:
         if (!samePackage) {
             QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("下载失败"), 30000);
             QVERIFY2(row->noteText().contains(QStringLiteral("com.example.beta")), qPrintable(row->noteText()));
-            QTest::qWait(500);
+            // The refused file never reached the install worker: nothing
+            // waits there and nothing runs, so no result can follow.
+            QCOMPARE(form.installWorker().pendingCount(), 0);
+            QVERIFY(!form.installWorker().isRunning());
             QCOMPARE(results.count(), 0);
             QVERIFY(!installedPackages(*phone).contains(QStringLiteral("com.example.beta")));
             return;
