@@ -61,6 +61,17 @@ QPushButton *makeDialogButton(QWidget *parent, const QString &text, const QStrin
     return button;
 }
 
+QPushButton *addOpenFolderRow(QWidget *parent, QVBoxLayout *layout)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    QPushButton *button = makeDialogButton(parent, QStringLiteral("打开文件夹"), QStringLiteral("openFolderButton"), true);
+    buttons->addWidget(button);
+    buttons->addSpacing(14);
+    layout->addLayout(buttons);
+    return button;
+}
+
 QVBoxLayout *setupDialogFrame(QWidget *window, const QString &objectName, const QString &title,
                               int width, int height, QPushButton **closeButton, QLabel **captionLabel)
 {

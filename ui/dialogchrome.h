@@ -19,6 +19,9 @@ QWidget *makeDialogTitleBar(QWidget *parent, const QString &caption, QPushButton
 // A push button of the dialogs; the primary one is drawn filled.
 QPushButton *makeDialogButton(QWidget *parent, const QString &text, const QString &objectName, bool primary);
 
+// The notices' last row: "打开文件夹" on the right, added to layout.
+QPushButton *addOpenFolderRow(QWidget *parent, QVBoxLayout *layout);
+
 // Gives the window its object name, fixed size and style, and an outer layout
 // whose first row is the title strip.
 QVBoxLayout *setupDialogFrame(QWidget *window, const QString &objectName, const QString &title,

@@ -56,12 +56,7 @@ InstallResultDlg::InstallResultDlg(const QString &objectName, const QString &tit
     m_extra->setContentsMargins(18, 0, 18, 0);
     layout->addWidget(m_extra, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_openFolder = makeDialogButton(this, QStringLiteral("打开文件夹"), QStringLiteral("openFolderButton"), true);
-    buttons->addWidget(m_openFolder);
-    buttons->addSpacing(14);
-    layout->addLayout(buttons);
+    m_openFolder = addOpenFolderRow(this, layout);
 
     closeButton = close;
     setupTip();

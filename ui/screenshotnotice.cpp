@@ -5,7 +5,6 @@
 #include "ui/folderopening.h"
 
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,12 +30,7 @@ ScreenshotNotice::ScreenshotNotice(QWidget *parent)
     m_text->setContentsMargins(18, 0, 18, 0);
     layout->addWidget(m_text, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_openFolder = makeDialogButton(this, QStringLiteral("打开文件夹"), QStringLiteral("openFolderButton"), true);
-    buttons->addWidget(m_openFolder);
-    buttons->addSpacing(14);
-    layout->addLayout(buttons);
+    m_openFolder = addOpenFolderRow(this, layout);
 
     closeButton = close;
     // The hotkey works while the window is away; the notice must not bring it up.
