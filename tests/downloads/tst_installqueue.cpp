@@ -136,8 +136,10 @@ private slots:
         QTRY_COMPARE(form.installingList()->rowCount(), 0);
         QCOMPARE(form.installedList()->rowCount(), 2);
         QVERIFY(!form.installedList()->rows().at(0)->installedTimeText().isEmpty());
-        QVERIFY(form.successDialog()->isVisible());
-        QCOMPARE(form.successDialog()->appNameText(), QStringLiteral("Alpha 游戏"));
+        // The spy hears the worker at once; the form takes the last result
+        // from its event queue, perhaps only after the list emptied.
+        QTRY_VERIFY(form.successDialog()->isVisible());
+        QTRY_COMPARE(form.successDialog()->appNameText(), QStringLiteral("Alpha 游戏"));
         QTRY_COMPARE(form.stackedWidget()->currentIndex(), 0); // the empty queue page
         QTRY_VERIFY(!form.isRunning());
     }
