@@ -105,7 +105,8 @@ void TestWebBridge::installLinkQueuesOnceWithIcon()
 
     QSignalSpy queued(&hub, &WebBridgeHub::netInstall);
     click(web.view(), link);
-    QVERIFY(queued.wait(10000));
+    // The click may already have been answered while it was being made.
+    QTRY_COMPARE_WITH_TIMEOUT(queued.size(), 1, 10000);
     const App app = queued.first().first().value<App>();
     QCOMPARE(app.appName, name);
     QCOMPARE(app.downloadUrl, m_market->url() + QStringLiteral("web/files/") + file);
@@ -127,8 +128,7 @@ void TestWebBridge::installLinkQueuesOnceWithIcon()
     web.view()->back();
     QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
     click(web.view(), link);
-    QVERIFY(queued.wait(10000));
-    QCOMPARE(queued.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(queued.size(), 2, 10000);
     hub.releaseGame(name);
 }
 
