@@ -8,7 +8,7 @@
 #include "device/toolrunner.h"
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
-#include "ui/mainwindow.h"
+#include "window/mainwindow.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -12,9 +12,9 @@
 #include "apps/threaduninstall.h"
 #include "apps/updateappdlg.h"
 #include "device/phone.h"
-#include "ui/appuninstalldlg.h"
-#include "ui/filefilters.h"
-#include "ui/messagedlg.h"
+#include "apps/appuninstalldlg.h"
+#include "widgets/filefilters.h"
+#include "widgets/messagedlg.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

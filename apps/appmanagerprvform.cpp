@@ -2,7 +2,7 @@
 
 #include "device/phone.h"
 #include "device/phoneunconnectform.h"
-#include "ui/qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -2,8 +2,8 @@
 
 #include "apps/appmanagerform.h"
 #include "apps/updateappitem.h"
-#include "ui/dialogchrome.h"
-#include "ui/mainwindow.h"
+#include "widgets/dialogchrome.h"
+#include "window/mainwindow.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

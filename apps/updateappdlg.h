@@ -1,6 +1,6 @@
 #pragma once
 #include "apps/appentry.h"
-#include "ui/tipdialog.h"
+#include "widgets/tipdialog.h"
 
 #include <QList>
 #include <QTimer>

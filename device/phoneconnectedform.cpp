@@ -5,9 +5,9 @@
 #include "app/weblog.h"
 #include "device/phone.h"
 #include "device/phoneproperties.h"
-#include "ui/messagedlg.h"
-#include "ui/qprogressindicator.h"
-#include "ui/screenshotnotice.h"
+#include "widgets/messagedlg.h"
+#include "widgets/qprogressindicator.h"
+#include "device/screenshotnotice.h"
 
 #include <QDateTime>
 #include <QDebug>

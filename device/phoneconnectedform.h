@@ -6,7 +6,7 @@
 #include "device/phonestatus.h"
 #include "device/storageparser.h"
 #include "device/threadscreenshot.h"
-#include "ui/screenshotnotice.h"
+#include "device/screenshotnotice.h"
 
 #include <QImage>
 #include <QPointer>

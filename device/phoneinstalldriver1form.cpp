@@ -3,9 +3,9 @@
 #include "device/phone.h"
 #include "device/phoneunconnectform.h"
 #include "platform/udevrule.h"
-#include "ui/dialogchrome.h"
-#include "ui/roundedframe.h"
-#include "ui/uiresources.h"
+#include "widgets/dialogchrome.h"
+#include "widgets/roundedframe.h"
+#include "widgets/uiresources.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "device/phoneinstalldriver2form.h"
 
-#include "ui/dialogchrome.h"
-#include "ui/qprogressindicator.h"
-#include "ui/roundedframe.h"
-#include "ui/uiresources.h"
+#include "widgets/dialogchrome.h"
+#include "widgets/qprogressindicator.h"
+#include "widgets/roundedframe.h"
+#include "widgets/uiresources.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

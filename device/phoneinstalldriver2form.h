@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/windowdragger.h"
+#include "widgets/windowdragger.h"
 
 #include <QDialog>
 

@@ -4,9 +4,9 @@
 #include "device/phone.h"
 #include "device/phoneaccesshelp.h"
 #include "platform/desktopshell.h"
-#include "ui/mainwindow.h"
-#include "ui/qprogressindicator.h"
-#include "ui/uiresources.h"
+#include "window/mainwindow.h"
+#include "widgets/qprogressindicator.h"
+#include "widgets/uiresources.h"
 
 #include <QDebug>
 #include <QFile>

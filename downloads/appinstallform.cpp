@@ -3,7 +3,7 @@
 #include "app/downloadsettings.h"
 #include "app/json.h"
 #include "app/market.h"
-#include "app/openfolder.h"
+#include "widgets/openfolder.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "apps/appsettings.h"
@@ -13,12 +13,12 @@
 #include "downloads/appitemform.h"
 #include "downloads/installfailure.h"
 #include "downloads/installpageview.h"
-#include "ui/filefilters.h"
-#include "ui/folderopening.h"
-#include "ui/installfaileddlg.h"
-#include "ui/installsuccessdlg.h"
-#include "ui/mainwindow.h"
-#include "ui/messagedlg.h"
+#include "widgets/filefilters.h"
+#include "widgets/folderopening.h"
+#include "downloads/installfaileddlg.h"
+#include "downloads/installsuccessdlg.h"
+#include "window/mainwindow.h"
+#include "widgets/messagedlg.h"
 
 #include <QCheckBox>
 #include <QDebug>

@@ -10,8 +10,8 @@
 #include "downloads/downloadtransfer.h"
 #include "downloads/installlink.h"
 #include "platform/recyclebin.h"
-#include "ui/mainwindow.h"
-#include "ui/removeappdlg.h"
+#include "window/mainwindow.h"
+#include "downloads/removeappdlg.h"
 
 #include <QCheckBox>
 #include <QDateTime>

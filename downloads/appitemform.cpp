@@ -4,7 +4,7 @@
 #include "downloads/appitem.h"
 #include "downloads/downloadname.h"
 #include "downloads/installlink.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 
 #include <QDebug>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "downloads/installlink.h"
 #include "downloads/pagebridge.h"
 #include "downloads/webbridgehub.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 
 #include <QDebug>
 #include <QFile>

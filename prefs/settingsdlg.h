@@ -2,7 +2,7 @@
 // Every option of the program in one window: four pages (basics, system,
 // screenshot, release history), the two folders, the hotkey and the check
 // for a newer version of the program.
-#include "ui/windowdragger.h"
+#include "widgets/windowdragger.h"
 
 #include <QDialog>
 

@@ -8,9 +8,9 @@
 #include "app/weblog.h"
 #include "platform/desktopshell.h"
 #include "prefs/installersignature.h"
-#include "ui/messagedlg.h"
-#include "ui/updatedlg.h"
-#include "ui/updatetipdlg.h"
+#include "widgets/messagedlg.h"
+#include "prefs/updatedlg.h"
+#include "prefs/updatetipdlg.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "app/paths.h"
 #include "app/startup.h"
-#include "app/uninstall.h"
+#include "window/uninstall.h"
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
 #include "platform/singleinstance.h"

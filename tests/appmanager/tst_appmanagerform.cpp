@@ -12,8 +12,8 @@
 #include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
-#include "ui/appuninstalldlg.h"
-#include "ui/messagedlg.h"
+#include "apps/appuninstalldlg.h"
+#include "widgets/messagedlg.h"
 
 #include <QCheckBox>
 #include <QDir>

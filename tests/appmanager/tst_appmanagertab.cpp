@@ -16,8 +16,8 @@
 #include "support/marketsim.h"
 #include "support/ports.h"
 #include "support/simphone.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -20,9 +20,9 @@
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
-#include "ui/drivercheck.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/drivercheck.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 
 #include <QPushButton>
 #include <QTest>

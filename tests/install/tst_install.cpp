@@ -2,7 +2,7 @@
 // the install recorded: a real "cmake --install" into temporary prefixes, and
 // the removal rule against records placed in shared folders.
 #include "app/paths.h"
-#include "app/uninstall.h"
+#include "window/uninstall.h"
 #include "support/ports.h"
 #include "support/testmain.h"
 #include "support/textfile.h"

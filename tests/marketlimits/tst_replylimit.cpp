@@ -7,8 +7,8 @@
 #include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // shown, and always the full delay after its latest showing.
 #include "support/testmain.h"
 
-#include "ui/tipdialog.h"
+#include "widgets/tipdialog.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "app/downloadsettings.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 #include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"

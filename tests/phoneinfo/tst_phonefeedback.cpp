@@ -8,9 +8,9 @@
 #include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
-#include "ui/folderopening.h"
-#include "ui/messagedlg.h"
-#include "ui/screenshotnotice.h"
+#include "widgets/folderopening.h"
+#include "widgets/messagedlg.h"
+#include "device/screenshotnotice.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -10,13 +10,13 @@
 #include "support/adbserver.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
-#include "ui/appuninstalldlg.h"
-#include "ui/installfaileddlg.h"
-#include "ui/installsuccessdlg.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
-#include "ui/messagedlg.h"
-#include "ui/updatetipdlg.h"
+#include "apps/appuninstalldlg.h"
+#include "downloads/installfaileddlg.h"
+#include "downloads/installsuccessdlg.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
+#include "widgets/messagedlg.h"
+#include "prefs/updatetipdlg.h"
 
 #include <QLabel>
 #include <QTest>

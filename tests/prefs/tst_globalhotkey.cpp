@@ -13,9 +13,9 @@
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
-#include "ui/prefswiring.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
+#include "window/prefswiring.h"
 
 #include <QDir>
 #include <QGuiApplication>

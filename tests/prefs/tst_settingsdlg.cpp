@@ -11,7 +11,7 @@
 #include "prefs/settingsdlg.h"
 #include "support/marketsim.h"
 #include "support/textfile.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 
 #include <QApplication>
 #include <QCheckBox>

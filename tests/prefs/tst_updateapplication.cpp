@@ -9,9 +9,9 @@
 #include "support/marketsim.h"
 #include "support/textfile.h"
 #include "support/urlcatcher.h"
-#include "ui/messagedlg.h"
-#include "ui/updatedlg.h"
-#include "ui/updatetipdlg.h"
+#include "widgets/messagedlg.h"
+#include "prefs/updatedlg.h"
+#include "prefs/updatetipdlg.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -8,7 +8,7 @@
 #include "device/phoneinstalldriver1form.h"
 #include "device/phoneinstalldriver2form.h"
 #include "device/phoneunconnectform.h"
-#include "ui/qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 
 #include <QFile>
 #include <QLabel>

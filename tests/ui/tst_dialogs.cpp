@@ -3,16 +3,16 @@
 #include "support/testmain.h"
 #include "support/urlcatcher.h"
 
-#include "ui/appuninstalldlg.h"
-#include "ui/installfaileddlg.h"
-#include "ui/installsuccessdlg.h"
-#include "ui/messagedlg.h"
-#include "ui/qprogressindicator.h"
-#include "ui/removeappdlg.h"
-#include "ui/roundedframe.h"
-#include "ui/tipdialog.h"
-#include "ui/updatedlg.h"
-#include "ui/updatetipdlg.h"
+#include "apps/appuninstalldlg.h"
+#include "downloads/installfaileddlg.h"
+#include "downloads/installsuccessdlg.h"
+#include "widgets/messagedlg.h"
+#include "widgets/qprogressindicator.h"
+#include "downloads/removeappdlg.h"
+#include "widgets/roundedframe.h"
+#include "widgets/tipdialog.h"
+#include "prefs/updatedlg.h"
+#include "prefs/updatetipdlg.h"
 
 #include <QApplication>
 #include <QCheckBox>

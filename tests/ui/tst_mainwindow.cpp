@@ -9,10 +9,10 @@
 #include "device/phoneunconnectform.h"
 #include "support/adbserver.h"
 #include "support/marketsim.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 #include "downloads/webwidget.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "support/adbserver.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 
 #include <QLabel>
 #include <QTest>

@@ -5,8 +5,8 @@
 #include "app/settings.h"
 #include "device/phone.h"
 #include "support/adbserver.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
 
 #include <QMenu>
 #include <QProcess>

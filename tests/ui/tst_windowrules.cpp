@@ -2,11 +2,11 @@
 // the market's menu configuration and which dropped files count as APKs.
 #include "support/testmain.h"
 
-#include "ui/apkdrop.h"
-#include "ui/gamesearch.h"
-#include "ui/menubarconfig.h"
-#include "ui/uiresources.h"
-#include "ui/updatecheckrule.h"
+#include "window/apkdrop.h"
+#include "window/gamesearch.h"
+#include "window/menubarconfig.h"
+#include "widgets/uiresources.h"
+#include "prefs/updatecheckrule.h"
 
 #include <QImage>
 #include <QSet>

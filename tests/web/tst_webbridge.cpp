@@ -6,7 +6,7 @@
 #include "downloads/webbridgehub.h"
 #include "downloads/webwidget.h"
 #include "support/ports.h"
-#include "ui/messagedlg.h"
+#include "widgets/messagedlg.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"

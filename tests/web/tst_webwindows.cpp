@@ -8,10 +8,10 @@
 #include "support/adbserver.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
-#include "ui/mainwindow.h"
-#include "ui/mainwindowhooks.h"
-#include "ui/suspenddlg.h"
-#include "ui/webpopupdlg.h"
+#include "window/mainwindow.h"
+#include "window/mainwindowhooks.h"
+#include "widgets/suspenddlg.h"
+#include "window/webpopupdlg.h"
 #include "webtesthelpers.h"
 
 #include <QElapsedTimer>

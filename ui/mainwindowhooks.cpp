@@ -1,7 +1,0 @@
-#include "ui/mainwindowhooks.h"
-
-MainWindowHooks &MainWindowHooks::instance()
-{
-    static MainWindowHooks hooks;
-    return hooks;
-}

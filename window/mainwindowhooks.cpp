@@ -1,0 +1,7 @@
+#include "window/mainwindowhooks.h"
+
+MainWindowHooks &MainWindowHooks::instance()
+{
+    static MainWindowHooks hooks;
+    return hooks;
+}
