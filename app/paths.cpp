@@ -25,20 +25,6 @@ QString ToolCommand::text() const
     return line + quoted.join(QLatin1Char(' '));
 }
 
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-QString makePrivateFolder(const QString &path)
-{
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    return isPrivateFolder(path) ? path : QString();
-}
-
 // The data folder holds logs, pulled APKs and caches: it must be ours alone.
 static QString privateDataFolder(const QString &path)
 {

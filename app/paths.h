@@ -1,5 +1,7 @@
 #pragma once
 // Path and tool helpers shared by every subsystem.
+#include "platform/privatefolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,10 +24,6 @@ QString dataFilePath(const QString &name);
 // the usual data folder cannot be made (this start's or an earlier one's).
 // Such a folder lasts only as long as the temporary area keeps it.
 bool isInTemporaryDataFolder(const QString &path);
-// Whether path is a folder (not a link) of this user that nobody else may enter.
-bool isPrivateFolder(const QString &path);
-// path, made with its parents and set to mode 0700; empty unless it then is a private folder.
-QString makePrivateFolder(const QString &path);
 // Every backslash, escaped slash or slash becomes the native separator.
 QString nativePath(const QString &path);
 

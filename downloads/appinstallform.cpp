@@ -17,7 +17,7 @@
 #include "widgets/folderopening.h"
 #include "downloads/installfaileddlg.h"
 #include "downloads/installsuccessdlg.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/messagedlg.h"
 
 #include <QCheckBox>
@@ -366,7 +366,7 @@ void AppInstallForm::fileDropped(QString fileName)
     // A second drop of the same APK is queued again by the list itself.
     if (!known)
         install(app);
-    if (MainWindow *window = MainWindow::instance())
+    if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     clickInstalling();
 }
@@ -384,7 +384,7 @@ void AppInstallForm::netInstall(QString) {}
 void AppInstallForm::netInstall(App app)
 {
     m_installing->netInstallDo(app, m_installing->rowCount());
-    if (MainWindow *window = MainWindow::instance())
+    if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     clickInstalling();
 }

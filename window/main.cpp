@@ -9,6 +9,7 @@
 #include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
 #include "window/drivercheck.h"
+#include "window/handover.h"
 #include "window/mainwindow.h"
 #include "window/prefswiring.h"
 
@@ -46,14 +47,6 @@ static bool findRunningInstance(const SingleInstance &instance, bool lockedHere)
             return true;
     }
     return false;
-}
-
-static void connectHandOver(SingleInstance &instance, MainWindow &window)
-{
-    QObject::connect(&instance, &SingleInstance::showRequested, &window,
-                     [&window] { QTimer::singleShot(50, &window, &MainWindow::showTop); });
-    QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeWindowSure);
-    QObject::connect(&instance, &SingleInstance::installRequested, &window, &MainWindow::installFiles);
 }
 
 int main(int argc, char *argv[])
@@ -116,7 +109,7 @@ int main(int argc, char *argv[])
     installPreferenceHooks();
     auto *window = new MainWindow;
     DriverCheck::attach(window);
-    connectHandOver(instance, *window);
+    HandOver::connect(instance, *window);
     for (const QString &file : request.apkFiles)
         emit window->fileDropped(file);
     if (request.minimized)

@@ -5,6 +5,7 @@
 #include "apps/threadinstall.h"
 #include "apps/threaduninstall.h"
 #include "device/busybox.h"
+#include "device/installlocationsync.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
@@ -258,13 +259,14 @@ private slots:
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
         // The phone hears a changed choice, from a worker thread: change it
         // twice so that the wanted one is news whatever the previous test left.
+        const InstallLocationSync *sync = InstallLocationSync::attach(Settings::instance());
         Settings::instance()->installApk = !installApk;
         Settings::instance()->saveChangeDo();
         Settings::instance()->installApk = installApk;
         Settings::instance()->saveChangeDo();
         QTRY_COMPARE_WITH_TIMEOUT(r.phone->state().value(QStringLiteral("install_location")).toInt(),
                                   installApk ? 1 : 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sync->isSending(), 30000);
 
         LogRecorder::clear();
         r.phone->resetLog();
