@@ -79,7 +79,9 @@ private slots:
     //   "updates"   the market's update answer is in
     //   "drop"      no update check follows
     //   "forget"    the phone went away
-    // A step's answer is "back" when the user is put back, "-" otherwise.
+    // A step's answer is "back" when the user is put back, "stay" when the
+    // market's answer finds a kept place and leaves the user where they are
+    // (rather than going to the update pages), "-" otherwise.
     void position_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -88,11 +90,11 @@ private slots:
         QTest::newRow("first listing goes nowhere")
             << QStringList{"I listed", "I updates"} << QStringList{"-", "-"} << 0;
         QTest::newRow("installed page kept over a rescan")
-            << QStringList{"I listed", "I rescan:2", "I listed", "I updates"} << QStringList{"-", "-", "back", "-"} << 2;
+            << QStringList{"I listed", "I rescan:2", "I listed", "I updates"} << QStringList{"-", "-", "back", "stay"} << 2;
         QTest::newRow("update page waits for the market")
             << QStringList{"I listed", "U rescan:1", "I listed", "I updates"} << QStringList{"-", "-", "-", "back"} << 1;
         QTest::newRow("update page not taken when the user moved on")
-            << QStringList{"I listed", "U rescan:1", "I listed", "R updates"} << QStringList{"-", "-", "-", "-"} << 1;
+            << QStringList{"I listed", "U rescan:1", "I listed", "R updates"} << QStringList{"-", "-", "-", "stay"} << 1;
         QTest::newRow("recommendations are not kept")
             << QStringList{"R listed", "R rescan:0", "I listed", "I updates"} << QStringList{"-", "-", "-", "-"} << 0;
         QTest::newRow("a broken-off listing keeps the page before it")
@@ -119,19 +121,24 @@ private slots:
                                       : mode == QLatin1String("R") ? AppListMode::Recommendations
                                                                    : AppListMode::Installed;
             bool back = false;
-            if (step == QLatin1String("listed"))
+            bool stay = false;
+            if (step == QLatin1String("listed")) {
                 back = position.restoreOnListed(shown);
-            else if (step == QLatin1String("updates"))
+            } else if (step == QLatin1String("updates")) {
+                stay = position.isKept();
                 back = position.restoreOnUpdates(shown);
-            else if (step == QLatin1String("drop"))
+                QVERIFY(!position.isKept());
+            } else if (step == QLatin1String("drop")) {
                 position.drop();
-            else if (step == QLatin1String("forget"))
+            } else if (step == QLatin1String("forget")) {
                 position.forget();
-            else if (step.startsWith(QLatin1String("rescan:")))
+            } else if (step.startsWith(QLatin1String("rescan:"))) {
                 position.remember(shown, step.mid(7).toInt());
-            else
+            } else {
                 QFAIL(qPrintable(step));
-            QVERIFY2((back ? QStringLiteral("back") : QStringLiteral("-")) == answers.at(i),
+            }
+            const QString answer = back ? QStringLiteral("back") : stay ? QStringLiteral("stay") : QStringLiteral("-");
+            QVERIFY2(answer == answers.at(i),
                      qPrintable(QStringLiteral("step %1 (%2)").arg(i).arg(steps.at(i))));
         }
         // The kept page is never past the pages there are now.
