@@ -121,7 +121,8 @@ void Settings::sendInstallLocation()
     if (m_installLocationJob)
         return;
     const int location = m_installLocation;
-    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
+    const PhoneHandle phone = Phone::instance().handle();
+    QThread *job = QThread::create([phone, location] { InstallLocation::apply(phone, location, installLocationLimitMs); });
     m_installLocationJob = job;
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     connect(job, &QThread::finished, this, [this, location] {
