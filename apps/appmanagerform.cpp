@@ -293,7 +293,7 @@ void AppManagerForm::connectChange(PhoneStatus)
         m_hidden = false;
         emit placeholderWanted();
         ensureClient();
-        m_client->start();
+        m_client->start(Phone::instance().handle());
     } else {
         hide();
         m_hidden = true;
@@ -311,7 +311,7 @@ void AppManagerForm::refresh(bool force)
     if (force)
         m_client->clearDescriptions();
     m_client->stop();
-    m_client->start();
+    m_client->start(Phone::instance().handle());
 }
 
 void AppManagerForm::clearApps()
@@ -1003,7 +1003,7 @@ void AppManagerForm::uninstallItem()
     m_uninstaller->addApp(m_pendingUninstall->app);
     m_pendingUninstall.reset();
     m_uninstallDlg->show();
-    m_uninstaller->start();
+    m_uninstaller->start(Phone::instance().handle());
 }
 
 void AppManagerForm::uninstallAll()
@@ -1041,7 +1041,7 @@ void AppManagerForm::uninstallAllDo()
     emit uninstallAppCount(int(chosen.size()));
     m_uninstaller->addApps(chosen);
     m_uninstallDlg->show();
-    m_uninstaller->start();
+    m_uninstaller->start(Phone::instance().handle());
     batchUninstall = true;
 }
 
@@ -1122,7 +1122,7 @@ void AppManagerForm::exportApk()
         if (folder.isEmpty())
             return;
     }
-    m_export = new ApkExportJob(entry->app.packageName, entry->app.version, folder, this);
+    m_export = new ApkExportJob(Phone::instance().handle(), entry->app.packageName, entry->app.version, folder, this);
     m_exportProgress->setRange(0, 0);
     m_exportProgress->show();
     m_exportStatus->setText(QStringLiteral("正在导出 %1 …").arg(entry->app.appName));

@@ -44,7 +44,8 @@ void InstallLocationSync::send()
     if (m_job)
         return;
     const int location = m_location;
-    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
+    const PhoneHandle phone = Phone::instance().handle();
+    QThread *job = QThread::create([phone, location] { InstallLocation::apply(phone, location, installLocationLimitMs); });
     m_job = job;
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     connect(job, &QThread::finished, this, [this, location] {

@@ -6,6 +6,7 @@
 #include "window/uninstall.h"
 #include "app/weblog.h"
 #include "apps/threadapps.h"
+#include "device/phone.h"
 #include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
 #include "window/drivercheck.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
 #include <QThread>
@@ -24,12 +26,30 @@
 
 #include <cstdio>
 
+namespace {
+// How long a scan before any window waits for a phone to be reported.
+constexpr int phoneWaitMs = 5000;
+} // namespace
+
 // One scan of the phone's installed apps, before any window exists.
 static void scanInstalledApps()
 {
     qDebug("getapp: scanning installed apps");
+    // The tracking names the attached phone within moments of its start.
+    Phone &tracking = Phone::instance();
+    tracking.startConnect();
+    if (!tracking.isConnected()) {
+        QEventLoop loop;
+        QObject::connect(&tracking, &Phone::signalConnectionChanged, &loop, [&loop, &tracking] {
+            if (tracking.isConnected())
+                loop.quit();
+        });
+        QTimer::singleShot(phoneWaitMs, &loop, &QEventLoop::quit);
+        if (!tracking.isConnected())
+            loop.exec();
+    }
     ThreadApps apps;
-    apps.scan();
+    apps.scan(tracking.handle());
 }
 
 // A first start that holds the lock but does not answer yet is still coming

@@ -2,6 +2,7 @@
 // through the real adb server and the simulated phone's agent: replies ended
 // by their content, and the same run with the 500 ms pause rule alone.
 #include "apps/androidclient.h"
+#include "device/phone.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
@@ -31,7 +32,7 @@ qint64 listOnce(bool pauseRuleOnly, int apps, int *icons)
         ready.wait(30000);
     QElapsedTimer timer;
     timer.start();
-    client.start();
+    client.start(Phone::instance().handle());
     if (!done.wait(apps * 2000 + 60000))
         return -1;
     const qint64 ms = timer.elapsed();

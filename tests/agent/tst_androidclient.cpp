@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "apps/androidclient.h"
 #include "device/phone.h"
 #include "device/toolrunner.h"
@@ -233,7 +234,7 @@ private slots:
         QVERIFY(!m_market->requests("/client/download.cgi").isEmpty());
         QVERIFY(!m_market->requests("/static/apk/qmx.apk").isEmpty());
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QVERIFY(phonePackages().contains("cn.qmx.market"));
@@ -259,7 +260,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QTRY_COMPARE(rec.allIcons.count(), 1);
 
@@ -332,7 +333,7 @@ private slots:
         QVERIFY(m_market->configure({{"games", games}}));
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QStringList expectedKeys;
@@ -359,7 +360,7 @@ private slots:
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"games", games}}));
         Recorder again(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), again);
         QCOMPARE(again.apps.count(), 4);
         QCOMPARE(again.app("5001").at(3).toString(), QStringLiteral("描述 1"));
@@ -369,7 +370,7 @@ private slots:
         // Until the view asks for a fresh look.
         client->clearDescriptions();
         Recorder fresh(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), fresh);
         QCOMPARE(m_market->requests("/webservice/rest/1.0/games/5").size(), 1);
         QCOMPARE(fresh.app("5001").at(3).toString(), QStringLiteral("描述 1"));
@@ -426,7 +427,7 @@ private slots:
         QVERIFY(m_market->configure({{"replies", replies}}));
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QStringList got = rec.keys();
         got.sort();
@@ -449,7 +450,7 @@ private slots:
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         const QStringList shell = m_phone->shellCommands();
@@ -467,7 +468,7 @@ private slots:
         QVERIFY(ready.wait(30000));
         QCOMPARE(ready.at(0).at(0).toBool(), false);
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.all.at(0).at(0).toBool(), false);
         QCOMPARE(rec.apps.count(), 0);
@@ -556,7 +557,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         if (QTest::currentTestFailed())
             return;
@@ -591,7 +592,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         const App a = rec.app("com.example.a").at(2).value<App>();
         QCOMPARE(a.appName, QStringLiteral("com.example.a"));
@@ -623,7 +624,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         // Read with cat, never pulled: exec first, the shell on a phone without it.
@@ -652,14 +653,14 @@ private slots:
         const int port = agent({{"action", "start"}}).value("port").toInt();
         QVERIFY(port > 0);
         if (path.endsWith("big.bin"))
-            QVERIFY(ToolRunner::collect(adbCommand({"shell", "rm", "/mnt/sdcard/qmx-socket-adb"}), 15000).isEmpty());
+            QVERIFY(ToolRunner::collect(adbCommand(Phone::instance().handle(), {"shell", "rm", "/mnt/sdcard/qmx-socket-adb"}), 15000).isEmpty());
         QByteArray content = QByteArray::number(port) + '\n';
         content.append(QByteArray(size - content.size(), ' '));
         QVERIFY(m_phone->putFile(path, content));
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QVERIFY(pulls().isEmpty());
@@ -697,7 +698,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         if (phase == "start") {
             QElapsedTimer timer;
             timer.start();
@@ -732,7 +733,7 @@ private slots:
         const QByteArray realPort = qgetenv("ANDROID_ADB_SERVER_PORT");
         qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(silent.serverPort()));
         QSignalSpy asked(&silent, &QTcpServer::newConnection);
-        client->start();
+        client->start(Phone::instance().handle());
         const bool reached = asked.wait(10000);
         qputenv("ANDROID_ADB_SERVER_PORT", realPort);
         QVERIFY(reached);
@@ -753,7 +754,7 @@ private slots:
         LogLengths log({"genAppList:", "AndroidClient::getApp"});
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(rec.allIcons.count(), 1, 120000);
 
@@ -792,7 +793,7 @@ private slots:
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         const QStringList shell = m_phone->shellCommands();
@@ -815,7 +816,7 @@ private slots:
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(ready.count(), 1);
         QCOMPARE(ready.at(0).at(0).toBool(), true);
@@ -880,7 +881,7 @@ private slots:
         }
 
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.all.at(0).at(0).toBool(), installed);
         QCOMPARE(phonePackages().contains("cn.qmx.market"), installed);
@@ -921,7 +922,7 @@ private slots:
         QVERIFY(client->hasAgentApk() || ready.wait(30000));
         QVERIFY(client->hasAgentApk());
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QCOMPARE(refused.count(), 0);
         QVERIFY(phonePackages().contains("cn.qmx.market"));
@@ -953,7 +954,7 @@ private slots:
         QVERIFY2(reason.contains(QStringLiteral("不是手机助手的安装包")) && reason.contains("com.example.intruder"),
                  qPrintable(reason));
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QCOMPARE(rec.all.at(0).at(0).toBool(), false);
         QVERIFY(!phonePackages().contains("com.example.intruder"));
@@ -1015,7 +1016,7 @@ private slots:
 
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QVERIFY2(!rec.packages().contains("com.stranger.app"), "the stranger's apps were listed as the phone's");
         QCOMPARE(strangerConnections, 0);
@@ -1044,7 +1045,7 @@ private slots:
         LogLengths log({"genAppInfo:", "AndroidClient::getApp"});
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.app("7").at(3).toString(), QString(3000, QChar(0x6e38)));
         QVERIFY2(LogLengths::longest("genAppInfo:") < 1200, qPrintable(QString::number(LogLengths::longest("genAppInfo:"))));
@@ -1058,7 +1059,7 @@ private slots:
             QJsonObject{{"body", QString::fromUtf8(QJsonDocument(huge).toJson(QJsonDocument::Compact))}}}}}}));
         client->clearDescriptions();
         Recorder again(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), again);
         QStringList keys = again.keys();
         keys.sort();

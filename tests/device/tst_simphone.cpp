@@ -7,6 +7,7 @@
 #include "support/testmain.h"
 
 #include "app/paths.h"
+#include "device/toolcommands.h"
 
 #include <QFile>
 #include <QProcess>

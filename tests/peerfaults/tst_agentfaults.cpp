@@ -57,7 +57,7 @@ class TestAgentFaults : public QObject
         }
         QSignalSpy all(&client, &AndroidClient::gotAllApps);
         QSignalSpy apps(&client, &AndroidClient::gotApp);
-        client.start();
+        client.start(Phone::instance().handle());
         all.wait(90000);
         out.finished = QTest::qWaitFor([&] { return client.isFinished(); }, 30000);
         // A late second report would arrive queued.

@@ -28,7 +28,7 @@ class TestPeerFaults : public QObject
         ThreadApps scanner;
         QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
         QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
-        scanner.start();
+        scanner.start(Phone::instance().handle());
         all.wait(120000);
         scanner.wait(10000);
         QTest::qWait(100);
@@ -58,7 +58,7 @@ class TestPeerFaults : public QObject
     QSize screenshot(QString *reason)
     {
         ThreadScreenshot thread;
-        thread.setSerialNumber(m_phone->serial());
+        thread.setPhone(PhoneHandle{m_phone->serial(), QString()});
         thread.setCollectLimit(1500);
         QSignalSpy got(&thread, &ThreadScreenshot::gotScreenshot);
         QSignalSpy failed(&thread, &ThreadScreenshot::failed);

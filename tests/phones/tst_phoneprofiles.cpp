@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "app/settings.h"
 #include "apps/appinfogenprocess.h"
 #include "apps/threadapps.h"
@@ -111,23 +112,23 @@ private slots:
         QVERIFY(ready(r));
         if (!abi.isEmpty())
             r.phone->config({{QStringLiteral("getprop"), QJsonObject{{QStringLiteral("ro.product.cpu.abi"), abi}}}});
-        setBusyboxPath(QStringLiteral("/system/bin/busybox"));
+        setBusyboxPath(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("/system/bin/busybox"));
         Phone &phone = Phone::instance();
         QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
         phone.startConnect();
         // Reported once busybox is ready.
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).value<PhoneStatus>() == DEVICE, 60000);
         QCOMPARE(phone.serialNumber(), r.phone->serial());
-        QCOMPARE(busyboxPath(), busybox);
+        QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), busybox);
         // The road taken answers a listing on the phone.
-        const QString listing = ToolRunner::collect(busyboxCommand(QStringLiteral("ls -l /system/bin")), 20000);
+        const QString listing = ToolRunner::collect(busyboxCommand(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("ls -l /system/bin")), 20000);
         QVERIFY2(!listing.contains(QLatin1String("not found")) && !listing.contains(QLatin1String("not executable")),
                  qPrintable(listing));
         if (busybox != QLatin1String("toybox")) {
             // The next connection finds the copy and pushes nothing.
             QVERIFY(r.phone->resetLog());
             phone.slotConnectionChanged(DEVICE, r.phone->serial());
-            QCOMPARE(busyboxPath(), busybox);
+            QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), busybox);
             QVERIFY(!r.phone->services().contains(QStringLiteral("sync:")));
         }
         phone.stopConnect();
@@ -203,16 +204,16 @@ private slots:
             QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
             QCOMPARE(r.phone->addApp(apk, e.location).size(), 1);
         }
-        setBusyboxPath(QStringLiteral("/system/bin/busybox"));
+        setBusyboxPath(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("/system/bin/busybox"));
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
         if (abi == QLatin1String("mips64"))
-            QCOMPARE(busyboxPath(), QStringLiteral("toybox"));
+            QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), QStringLiteral("toybox"));
         r.phone->resetLog();
         for (int round = 0; round < 2; ++round) {
             ThreadApps scanner;
             QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
             QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
-            scanner.start();
+            scanner.start(Phone::instance().handle());
             QVERIFY(all.wait(120000) || all.count() == 1);
             scanner.wait(10000);
             QMap<QString, App> found;
@@ -277,7 +278,7 @@ private slots:
             QSignalSpy done(&worker, &ThreadInstall::installed);
             QSignalSpy all(&worker, &ThreadInstall::installedAll);
             worker.addApp(app);
-            worker.start();
+            worker.start(Phone::instance().handle());
             QVERIFY(all.wait(60000) || all.count() == 1);
             QCOMPARE(done.count(), 1);
             QCOMPARE(done.at(0).at(0).toBool(), true);
@@ -294,7 +295,7 @@ private slots:
             QSignalSpy done(&worker, &ThreadInstall::installed);
             QSignalSpy all(&worker, &ThreadInstall::installedAll);
             worker.addApp(apkApp(package + QStringLiteral("x"), QStringLiteral("不行")));
-            worker.start();
+            worker.start(Phone::instance().handle());
             QVERIFY(all.wait(60000) || all.count() == 1);
             QCOMPARE(done.count(), 1);
             QCOMPARE(done.at(0).at(0).toBool(), false);
@@ -310,7 +311,7 @@ private slots:
         unknown.appName = QStringLiteral("Unknown");
         unknown.packageName = QStringLiteral("com.example.unknown");
         remover.addApps({installed, unknown});
-        remover.start();
+        remover.start(Phone::instance().handle());
         QVERIFY(removedAll.wait(60000) || removedAll.count() == 1);
         QCOMPARE(removed.count(), 2);
         QCOMPARE(removed.at(0).at(0).toBool(), true);
@@ -345,7 +346,7 @@ private slots:
         listed.size = listedSize.isEmpty() ? QString::number(QFileInfo(source.fileName).size())
                                            : listedSize == QLatin1String("?") ? QString() : listedSize;
         r.phone->resetLog();
-        AppInfoGenProcess reader;
+        AppInfoGenProcess reader(PhoneHandle{r.phone->serial(), QString()});
         QSignalSpy done(&reader, &AppInfoGenProcess::gotApp);
         reader.start(listed);
         QVERIFY(done.wait(60000));
@@ -373,7 +374,7 @@ private slots:
         worker.addApps({apkApp(QStringLiteral("com.example.s1"), QStringLiteral("one")),
                         apkApp(QStringLiteral("com.example.s2"), QStringLiteral("two")),
                         apkApp(QStringLiteral("com.example.s3"), QStringLiteral("three"))});
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(started.wait(20000));
         worker.stop();
         QVERIFY(worker.wait(20000));
