@@ -43,6 +43,10 @@ public:
     // A changed install location is on its way to the phone.
     bool isSendingInstallLocation() const { return !m_installLocationJob.isNull(); }
 
+signals:
+    // saveChange() has scheduled a run of saveChangeDo().
+    void saveScheduled();
+
 public slots:
     // Writes every option and applies them at once.
     void saveChangeDo();

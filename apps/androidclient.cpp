@@ -226,7 +226,7 @@ AndroidClient::Reach AndroidClient::connectAgent()
     if (localPort == 0)
         return Reach::Unforwarded;
     // All attempts together get one time limit, however they end.
-    const QDeadlineTimer deadline(replyTimeLimitMs(Connect));
+    const QDeadlineTimer deadline(replyTimeLimit(Connect));
     for (int attempt = 0; attempt < connectAttempts && !m_stopped && (attempt == 0 || !deadline.hasExpired());
          ++attempt) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -460,6 +460,12 @@ bool AndroidClient::send(Command command, const QString &param)
     return true;
 }
 
+int AndroidClient::replyTimeLimit(AgentProtocol::Command command) const
+{
+    const int cap = m_replyTimeCapMs;
+    return cap > 0 ? qMin(cap, replyTimeLimitMs(command)) : replyTimeLimitMs(command);
+}
+
 bool AndroidClient::waitForData(int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -482,7 +488,7 @@ QByteArray AndroidClient::readReply(Command command, AgentReply::Kind kind, bool
     // The per-read limit bounds one read; a whole reply may take many (a list
     // of a thousand apps is well over one read).
     AgentReply reply(kind, replyTotalLimit(command), !m_pauseRuleOnly);
-    const int limitMs = timeLimitMs >= 0 ? timeLimitMs : replyTimeLimitMs(command);
+    const int limitMs = timeLimitMs >= 0 ? timeLimitMs : replyTimeLimit(command);
     QDeadlineTimer deadline(limitMs);
     // Up to three waits of 500 ms for the first byte, unless told otherwise.
     if (!waitForData(int(qMin<qint64>(firstByteMs >= 0 ? firstByteMs : 1500, deadline.remainingTime()))))

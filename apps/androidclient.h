@@ -39,6 +39,9 @@ public:
     void clearDescriptions();
     // Replies end by the 500 ms pause alone, not by their content (to compare).
     void setPauseRuleOnly(bool on) { m_pauseRuleOnly = on; }
+    // Caps the time a whole agent reply (and the connect attempts) may take;
+    // 0 leaves each command's own limit.
+    void setReplyTimeCap(int ms) { m_replyTimeCapMs = ms; }
     // The downloaded agent APK has been read (its record has a label).
     bool hasAgentApk() const;
 
@@ -108,6 +111,7 @@ private:
                          int firstByteMs = -1, int timeLimitMs = -1);
     QVariant readJsonReply(AgentProtocol::Command command);
     bool waitForData(int ms);
+    int replyTimeLimit(AgentProtocol::Command command) const;
     void drain();
     void readVersion();
     bool readAppList();
@@ -128,6 +132,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_pauseRuleOnly{false};
+    std::atomic<int> m_replyTimeCapMs{0};
 
     // Guards everything below that both threads touch.
     mutable QMutex m_mutex;
