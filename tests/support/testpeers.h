@@ -58,9 +58,11 @@ public:
     TestPeers &operator=(const TestPeers &) = delete;
 
     // Starts the server (and the market); false with error() when one did not come up.
-    bool start(const Options &options = Options());
+    bool start() { return start(Options()); }
+    bool start(const Options &options);
     // Starts one more phone; nullptr with error() when it did not start or attach.
-    SimPhone *addPhone(const Phone &phone = Phone());
+    SimPhone *addPhone() { return addPhone(Phone()); }
+    SimPhone *addPhone(const Phone &phone);
     // Unplugs and stops one phone (the others stay).
     void removePhone(SimPhone *phone);
     // Every phone, then the market, then the server.
