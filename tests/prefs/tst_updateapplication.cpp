@@ -163,8 +163,10 @@ private slots:
         QSignalSpy cancelled(&update, &UpdateApplication::cancelUpdate);
         update.offerDialog()->clickedCancel();
         QCOMPARE(cancelled.count(), 1);
+        // Nothing is on its way (what the decline queued included): no download
+        // can start from a late answer either.
+        QCoreApplication::processEvents();
         QCOMPARE(state.count(), 0);
-        // Nothing is on its way: no download can start from a late answer either.
         QCOMPARE(lumbra::test::repliesInFlight(&update), 0);
         QCOMPARE(m_market->requests(installerPath).size(), 0);
     }
@@ -313,6 +315,7 @@ private slots:
                 QCOMPARE(visibleMessage()->message(), outcome);
             }
             // Refused for good: nothing is still being fetched that could start it later.
+            QCoreApplication::processEvents();
             QCOMPARE(lumbra::test::repliesInFlight(&update), 0);
             QVERIFY(!lumbra::test::LogRecorder::contains(QStringLiteral("starting installer")));
             QVERIFY2(!QFileInfo::exists(marker), "a refused installer ran");
