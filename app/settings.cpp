@@ -65,6 +65,7 @@ void Settings::write()
 void Settings::saveChange()
 {
     QTimer::singleShot(1000, this, &Settings::saveChangeDo);
+    emit saveScheduled();
 }
 
 void Settings::saveChangeDo()

@@ -44,6 +44,10 @@ signals:
     // rest (the hotkey, the phone's install location).
     void saved();
 
+signals:
+    // saveChange() has scheduled a run of saveChangeDo().
+    void saveScheduled();
+
 public slots:
     // Writes every option and applies them at once.
     void saveChangeDo();

@@ -79,7 +79,7 @@ AgentConversation::Reach AgentConversation::connectAgent()
     if (localPort == 0)
         return Reach::Unforwarded;
     // All attempts together get one time limit, however they end.
-    const QDeadlineTimer deadline(replyTimeLimitMs(Connect));
+    const QDeadlineTimer deadline(replyTimeLimit(Connect));
     for (int attempt = 0; attempt < connectAttempts && !m_stopped && (attempt == 0 || !deadline.hasExpired());
          ++attempt) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -256,6 +256,11 @@ bool AgentConversation::send(Command command, const QString &param)
     return true;
 }
 
+int AgentConversation::replyTimeLimit(AgentProtocol::Command command) const
+{
+    return m_replyTimeCapMs > 0 ? qMin(m_replyTimeCapMs, replyTimeLimitMs(command)) : replyTimeLimitMs(command);
+}
+
 bool AgentConversation::waitForData(int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -278,7 +283,7 @@ QByteArray AgentConversation::readReply(Command command, AgentReply::Kind kind, 
     // The per-read limit bounds one read; a whole reply may take many (a list
     // of a thousand apps is well over one read).
     AgentReply reply(kind, replyTotalLimit(command), !m_pauseRuleOnly);
-    const int limitMs = timeLimitMs >= 0 ? timeLimitMs : replyTimeLimitMs(command);
+    const int limitMs = timeLimitMs >= 0 ? timeLimitMs : replyTimeLimit(command);
     QDeadlineTimer deadline(limitMs);
     // Up to three waits of 500 ms for the first byte, unless told otherwise.
     if (!waitForData(int(qMin<qint64>(firstByteMs >= 0 ? firstByteMs : 1500, deadline.remainingTime()))))

@@ -40,6 +40,10 @@ public:
     AgentConversation(const AgentConversation &) = delete;
     AgentConversation &operator=(const AgentConversation &) = delete;
 
+    // Caps the time a whole reply (and the connect attempts) may take; 0
+    // leaves each command's own limit.
+    void setReplyTimeCap(int ms) { m_replyTimeCapMs = ms; }
+
     Reach connectAgent();
     // "am start" of the agent's activity.
     void startAgentActivity();
@@ -78,11 +82,13 @@ private:
                          int firstByteMs = -1, int timeLimitMs = -1);
     QVariant readJsonReply(AgentProtocol::Command command);
     bool waitForData(int ms);
+    int replyTimeLimit(AgentProtocol::Command command) const;
     void drain();
 
     const PhoneHandle m_phone;
     const std::atomic<bool> &m_stopped;
     const bool m_pauseRuleOnly;
     quint16 *m_forwardPort;
+    int m_replyTimeCapMs = 0;
     std::unique_ptr<QTcpSocket> m_socket;
 };

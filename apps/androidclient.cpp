@@ -69,6 +69,7 @@ void AndroidClient::run()
     emit clearApps();
 
     AgentConversation conversation(m_phone, m_stopped, m_pauseRuleOnly, &m_forwardPort);
+    conversation.setReplyTimeCap(m_replyTimeCapMs);
     Reach reach = conversation.connectAgent();
     if (reach == Reach::Absent && !m_stopped)
         reach = startAgent(conversation);

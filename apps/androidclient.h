@@ -32,6 +32,9 @@ public:
     void clearDescriptions();
     // Replies end by the 500 ms pause alone, not by their content (to compare).
     void setPauseRuleOnly(bool on) { m_pauseRuleOnly = on; }
+    // Caps the time a whole agent reply (and the connect attempts) may take;
+    // 0 leaves each command's own limit.
+    void setReplyTimeCap(int ms) { m_replyTimeCapMs = ms; }
     // The downloaded agent APK has been read (its record has a label).
     bool hasAgentApk() const;
 
@@ -59,6 +62,7 @@ private:
 
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_pauseRuleOnly{false};
+    std::atomic<int> m_replyTimeCapMs{0};
     MarketLookup *m_lookup;
     AgentInstaller *m_agent;
 

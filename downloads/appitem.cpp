@@ -761,6 +761,7 @@ void AppItem::clickStatus()
             if (!RecycleBin::moveToRecycleBin(path, &error))
                 qWarning().noquote() << "delete file failed" << path << error;
         }).detach();
+        emit fileToTrash(path);
     }
     emit removeItem(this, installing);
 }

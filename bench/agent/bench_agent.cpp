@@ -75,10 +75,12 @@ int main(int argc, char *argv[])
     const qint64 byContent = listOnce(false, apps, &iconsByContent);
     const qint64 byPause = listOnce(true, apps, &iconsByPause);
     std::printf("agent listing, %d apps with icons, start() to replaceAllAppIcon()\n", apps);
+    const bool met = byContent >= 0 && byContent < 3000;
     std::printf("  reply end by content: %8lld ms (%d icons)  goal < 3000 ms: %s\n", (long long)byContent,
-                iconsByContent, byContent >= 0 && byContent < 3000 ? "met" : "NOT met");
+                iconsByContent, met ? "met" : "NOT met");
     std::printf("  pause rule alone:     %8lld ms (%d icons)\n", (long long)byPause, iconsByPause);
     if (byContent > 0 && byPause > 0)
         std::printf("  ratio pause/content:  %8.1f x\n", double(byPause) / double(byContent));
-    return byContent >= 0 && byPause >= 0 ? 0 : 1;
+    // A missed goal fails the run like every other benchmark, so bench/run reports it.
+    return met && byPause >= 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -121,13 +122,17 @@ struct Recorder
 
 // The agent client against the real adb server, a simulated phone with its
 // agent and the market simulator.
+// Far above what any well-behaved reply of these tests takes, even on a
+// loaded machine under sanitizers.
+constexpr int badAgentReplyCapMs = 5000;
+
 class TestAndroidClient : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
+    SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
     QString m_agentApk;
 
@@ -183,6 +188,14 @@ class TestAndroidClient : public QObject
         return client;
     }
 
+    // A fresh phone of this kind in place of the last one.
+    void usePhone(const TestPeers::Phone &kind)
+    {
+        m_peers.removePhone(m_phone);
+        m_phone = m_peers.addPhone(kind);
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
+    }
+
     static void waitListed(AndroidClient *client, Recorder &rec, int timeoutMs = 60000)
     {
         QVERIFY(rec.all.count() > 0 || rec.all.wait(timeoutMs));
@@ -192,12 +205,11 @@ class TestAndroidClient : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_market = std::make_unique<MarketSim>();
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        TestPeers::Options peers;
+        peers.market = true;
+        peers.agentPort = true;
+        QVERIFY2(m_peers.start(peers), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         m_agentApk = m_builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("游戏助手"), 3,
                                       QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
         QVERIFY2(!m_agentApk.isEmpty(), qPrintable(m_builder.error()));
@@ -205,10 +217,8 @@ private slots:
 
     void init()
     {
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>();
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        usePhone(TestPeers::Phone());
+        QVERIFY(m_phone);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
@@ -216,9 +226,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_phone.reset();
-        m_market.reset();
-        m_adb.reset();
+        m_phone = nullptr;
+        m_peers.stop();
     }
 
     // A phone without the agent gets it from the market, installed and
@@ -556,6 +565,9 @@ private slots:
         configureAgent(settings);
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
+        // A silent or trickling agent is given up at the reply limit: a short
+        // one ends the same way without the test sitting out the real one.
+        client->setReplyTimeCap(badAgentReplyCapMs);
         Recorder rec(client.get());
         client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
@@ -903,10 +915,10 @@ private slots:
     void missingAgentWithoutStatement()
     {
         QFETCH(QString, profile);
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile));
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        TestPeers::Phone kind;
+        kind.profile = profile;
+        usePhone(kind);
+        QVERIFY(m_phone);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /webservice/rest/1.0/client/agent",
                                                               QJsonObject{{"status", 404}, {"body", "{}"}}}}}}));
