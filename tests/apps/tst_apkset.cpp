@@ -1,5 +1,7 @@
 #include "app/paths.h"
+#include "apps/apkexportjob.h"
 #include "apps/apkset.h"
+#include "apps/appmanagerrules.h"
 #include "apps/app.h"
 #include "apps/installplanner.h"
 #include "support/apkbuilder.h"
@@ -457,6 +459,42 @@ private slots:
         QCOMPARE(result.module, module);
         QCOMPARE(kindName(result.kind), kind);
         QCOMPARE(result.value, value);
+    }
+
+    // An app exported in several parts is packed so that it reads back as
+    // the same set and installs the same parts.
+    void exportedSetReadsBack()
+    {
+        const QStringList onPhone{QStringLiteral("base.apk"), QStringLiteral("split_config.arm64_v8a.apk"),
+                                  QStringLiteral("split_config.xxhdpi.apk"), QStringLiteral("split_config.zh.apk"),
+                                  QStringLiteral("split_levels.apk"), QStringLiteral("split_levels.config.arm64_v8a.apk")};
+        QStringList entries;
+        QStringList files;
+        for (const QString &name : onPhone) {
+            entries << AppManagerRules::bundleEntryName(QStringLiteral("/data/app/~~a==/com.game.split-b==/") + name);
+            files << (name == QLatin1String("base.apk") ? baseApk : splitApk);
+        }
+        const QString path = sets.filePath(QStringLiteral("exported.apks"));
+        QFile::remove(path);
+        QString message;
+        const std::atomic<bool> cancel{false};
+        QVERIFY2(ApkExportJob::packSet(path, entries, files, cancel, &message), qPrintable(message));
+
+        QString reason;
+        const ApkSet set = ApkSet::read(path, &reason);
+        QVERIFY2(set.valid(), qPrintable(reason));
+        QStringList ids;
+        for (const ApkSplit &apk : set.apks)
+            ids << (apk.id.isEmpty() ? QStringLiteral("base") : apk.id);
+        QCOMPARE(ids, (QStringList{QStringLiteral("base"), QStringLiteral("config.arm64_v8a"), QStringLiteral("config.xxhdpi"),
+                                   QStringLiteral("config.zh"), QStringLiteral("levels"), QStringLiteral("levels.config.arm64_v8a")}));
+        const InstallPlan plan = InstallPlanner::plan(path, phone({QStringLiteral("arm64-v8a")}, 480, {QStringLiteral("zh-CN")}), &reason);
+        QCOMPARE(partNames(plan), (QStringList{QStringLiteral("base.apk"), QStringLiteral("split_config.arm64_v8a.apk"),
+                                               QStringLiteral("split_config.xxhdpi.apk"), QStringLiteral("split_config.zh.apk"),
+                                               QStringLiteral("split_levels.apk"), QStringLiteral("split_levels.config.arm64_v8a.apk")}));
+        App app;
+        QVERIFY(app.readApk(path));
+        QCOMPARE(app.appName, QStringLiteral("拆分游戏"));
     }
 
     // A queue row shows the base's label, icon and version, and the size of
