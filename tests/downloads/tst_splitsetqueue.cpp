@@ -69,6 +69,8 @@ class TestSplitSetQueue : public QObject
                     << fileEntry(QStringLiteral("split_config.arm64_v8a.apk"), splitApk)
                     << fileEntry(QStringLiteral("split_config.xxhdpi.apk"), splitApk);
         }
+        // Parts that pack well: the archive is much smaller than the set.
+        entries.last().content.append(QByteArray(400000, '\0'));
         *total = 0;
         for (const ZipEntry &entry : entries) {
             if (!entry.name.endsWith(QLatin1String(".json")))
