@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/installfiles.h"
+
 #include <QDir>
 
 StartupRequest parseCommandLine(const QStringList &arguments)
@@ -17,10 +19,11 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         request.minimized = true;
     } else if (first == QLatin1String("-uninst")) {
         request.which = StartupRequest::Uninstall;
-    } else if (first == QLatin1String("-install") || first.contains(QLatin1String(".apk"))) {
+    } else if (first == QLatin1String("-install") || first.contains(QLatin1String(".apk"))
+               || first.contains(QLatin1String(".xapk"))) {
         request.which = StartupRequest::Install;
         for (int i = 1; i < arguments.size(); ++i) {
-            if (arguments.at(i).endsWith(QLatin1String(".apk")))
+            if (InstallFiles::isInstallFile(arguments.at(i), Qt::CaseSensitive))
                 request.apkFiles << arguments.at(i);
         }
     } else if (first == QLatin1String("-setup")) {

@@ -9,7 +9,8 @@ struct StartupRequest
     Switch which = None;
     // The first argument, lower-cased; empty when there is none.
     QString firstArgument;
-    // For an install: the arguments that end with ".apk", in order.
+    // For an install: the arguments that end with ".apk" or the suffix of a
+    // split set (".xapk", ".apks", ".apkm"; any letter case), in order.
     QStringList apkFiles;
     // Whether the window comes up minimised.
     bool minimized = false;

@@ -7,6 +7,8 @@
 
 // Saves an app's APK from the phone into a folder of the PC: "pm path" finds
 // the file, "adb pull" copies it while the growing copy gives the progress.
+// An app installed in several parts (a base and splits) is saved as one
+// ".apks" in the layout the program installs from.
 // Runs on its own thread; reports by queued signals.
 class ApkExportJob : public QThread
 {
@@ -22,6 +24,12 @@ public:
     // Limit of the whole pull (the copy of a big game takes a while).
     void setPullLimit(int ms) { m_pullLimitMs = ms; }
 
+    // Writes archive (a new file of the caller's) as a ZIP holding each of
+    // files, stored, under the entry name of the same index; stops when
+    // cancel turns true. False with *message for the user.
+    static bool packSet(const QString &archive, const QStringList &entries, const QStringList &files,
+                        const std::atomic<bool> &cancel, QString *message);
+
 signals:
     // Percent done; -1 while the size is not known.
     void progress(int percent);
@@ -33,7 +41,16 @@ protected:
 
 private:
     bool stopped() const;
-    QString freeTarget() const;
+    // A free name in the folder for the export with suffix (".apk", ".apks").
+    QString freeTarget(const QString &suffix) const;
+    qint64 listedSize(const QString &phonePath) const;
+    // Pulls one file into local (made by the caller), at most size bytes;
+    // progress counts doneBefore of grandTotal. False with *message, local removed.
+    bool pullFile(const QString &phonePath, const QString &local, qint64 size, qint64 doneBefore, qint64 grandTotal,
+                  QString *message);
+    // An app installed in several parts: all pulled, then packed as one ".apks".
+    void exportSet(const QStringList &phonePaths);
+
 
     const PhoneHandle m_phone;
     QString m_package;

@@ -3,11 +3,15 @@
 #include "app/paths.h"
 #include "app/weblog.h"
 #include "apps/apkarchive.h"
+#include "app/installfiles.h"
 #include "apps/apkbadging.h"
+#include "apps/apkset.h"
 #include "device/toolrunner.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 // aapt is local and quick; the limit only guards against a wedged run.
@@ -70,6 +74,16 @@ QImage App::iconPixmap() const
 bool App::readApk(const QString &path)
 {
     registerAppType();
+    if (InstallFiles::isSplitSet(path)) {
+        QString reason;
+        const ApkSet set = ApkSet::read(path, &reason);
+        if (!set.valid()) {
+            reportError(QStringLiteral("parser apk error:%1").arg(path));
+            return false;
+        }
+        if (!set.isPlainApk)
+            return readApkSet(path, set);
+    }
     // A whole collect: a single read of the first output chunk can cut big
     // summaries in two.
     // Absolute, so that no file name can read as an option.
@@ -106,6 +120,42 @@ bool App::readApk(const QString &path)
         iconName = badging.icon;
 
     icon = ApkArchive::readEntry(path, iconName);
+    return true;
+}
+
+bool App::readApkSet(const QString &path, const ApkSet &set)
+{
+    const ApkSplit *base = set.base();
+    if (!base) {
+        qWarning().noquote() << "parser apk error: no base in" << path;
+        return false;
+    }
+    // aapt reads files only: the base goes to a private file of its own for
+    // as long as it is read.
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/lumbra-base-XXXXXX.apk"));
+    QString reason;
+    if (!copy.open() || !ApkSet::copyEntry(base->source, &copy, &reason) || !copy.flush()) {
+        qWarning().noquote() << "parser apk error:" << path << reason;
+        return false;
+    }
+    App read;
+    if (!read.readApk(copy.fileName()))
+        return false;
+    apkFile = path;
+    fileName = path;
+    fromApkFile = true;
+    size = formatSize(QString::number(set.totalBytes()));
+    if (packageName.isEmpty() || packageName == fileName)
+        packageName = read.packageName;
+    if (version.isEmpty())
+        version = read.version.isEmpty() ? set.versionName : read.version;
+    if (!read.appName.isEmpty() && read.appName != read.packageName)
+        appName = read.appName;
+    else if (appName.isEmpty())
+        appName = set.label.isEmpty() ? read.packageName : set.label;
+    if (iconName.isEmpty())
+        iconName = read.iconName;
+    icon = read.icon;
     return true;
 }
 

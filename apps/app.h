@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class ApkSet;
+
 // One Android application: on the phone, in an APK file on the PC, or offered
 // by the market. A value: copied into every queued signal.
 class App : public QObject
@@ -30,6 +32,7 @@ public:
     // without a label takes the package name. A version name and icon path
     // already set are kept; a package name is kept unless it is only the
     // listed file name.
+    // A split set (.xapk, .apks, .apkm) is read by its base APK; the size is then that of the whole set.
     bool readApk(const QString &path);
 
     QString appName;
@@ -48,6 +51,9 @@ public:
     qint16 versionCode = 0;
     qint64 bytes = 0;
     bool fromApkFile = false;
+
+private:
+    bool readApkSet(const QString &path, const ApkSet &set);
 };
 
 QDataStream &operator<<(QDataStream &out, const App &app);

@@ -3,6 +3,7 @@
 #include "app/json.h"
 #include "app/market.h"
 #include "app/paths.h"
+#include "apps/apkset.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -152,6 +153,42 @@ QString apkPathFromPmPath(const QString &output)
     return QString();
 }
 
+QStringList apkPathsFromPmPath(const QString &output)
+{
+    QStringList paths;
+    const QString first = apkPathFromPmPath(output);
+    if (first.isEmpty())
+        return paths;
+    paths << first;
+    const QString folder = first.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (!line.startsWith(QLatin1String("package:")))
+            continue;
+        const QString path = line.mid(8).trimmed();
+        if (path.startsWith(folder) && !path.mid(folder.size()).contains(QLatin1Char('/')) && !paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
+QString bundleEntryName(const QString &phoneFileName)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_]"));
+    QString stem = phoneFileName.section(QLatin1Char('/'), -1);
+    if (stem.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive))
+        stem.chop(4);
+    if (stem == QLatin1String("base"))
+        return QStringLiteral("splits/base-master.apk");
+    const QString id = stem.startsWith(QLatin1String("split_")) ? stem.mid(6) : stem;
+    const ApkSplit split = ApkSplit::classify(id);
+    const QString module = QString(split.module).replace(unsafe, QStringLiteral("_"));
+    if (split.kind == ApkSplit::Kind::Feature)
+        return QStringLiteral("splits/%1-master.apk").arg(module);
+    const QString config = id.section(QStringLiteral("config."), -1).replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("splits/%1-%2.apk").arg(module, config);
+}
+
 qint64 sizeFromLsLine(const QString &output)
 {
     // "-rw-r--r-- 1 system system 12345 2024-01-02 03:04 /data/app/x.apk"
@@ -171,7 +208,7 @@ qint64 sizeFromLsLine(const QString &output)
     return ok && size >= 0 ? size : -1;
 }
 
-QString exportFileName(const QString &packageName, const QString &versionName)
+QString exportFileName(const QString &packageName, const QString &versionName, const QString &suffix)
 {
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
     QString version = versionName;
@@ -182,8 +219,7 @@ QString exportFileName(const QString &packageName, const QString &versionName)
     package.replace(unsafe, QStringLiteral("_"));
     if (package.isEmpty() || package.startsWith(QLatin1Char('.')))
         package.prepend(QStringLiteral("app"));
-    return version.isEmpty() ? package + QStringLiteral(".apk")
-                             : package + QLatin1Char('_') + version.left(40) + QStringLiteral(".apk");
+    return version.isEmpty() ? package + suffix : package + QLatin1Char('_') + version.left(40) + suffix;
 }
 
 QSet<QString> updateNoticeKeys(const QList<UpdateOffer> &offers)

@@ -79,9 +79,18 @@ bool matchesFilter(const QString &appName, const QString &packageName, const QSt
 // The APK path from "pm path <package>": the first "package:" line naming an
 // absolute path; empty when there is none.
 QString apkPathFromPmPath(const QString &output);
+// Every APK of an app from "pm path <package>": the first path, then the
+// other "package:" lines in the same folder (the splits of an app installed
+// in several parts), in the order listed.
+QStringList apkPathsFromPmPath(const QString &output);
+// Where an APK of an installed app goes in an exported ".apks": "base.apk"
+// in "splits/base-master.apk", "split_config.arm64_v8a.apk" in
+// "splits/base-arm64_v8a.apk", "split_levels.apk" in "splits/levels-master.apk".
+QString bundleEntryName(const QString &phoneFileName);
 // The byte count from "ls -l <file>" (toybox or busybox layout); -1 when unknown.
 qint64 sizeFromLsLine(const QString &output);
-// The file name an exported APK is saved under.
-QString exportFileName(const QString &packageName, const QString &versionName);
+// The file name an exported APK (or, with suffix ".apks", a split set) is saved under.
+QString exportFileName(const QString &packageName, const QString &versionName,
+                       const QString &suffix = QStringLiteral(".apk"));
 
 } // namespace AppManagerRules

@@ -1,11 +1,13 @@
 #include "downloads/appinstallform.h"
 
 #include "app/downloadsettings.h"
+#include "app/installfiles.h"
 #include "app/json.h"
 #include "app/market.h"
 #include "widgets/openfolder.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "apps/apkset.h"
 #include "apps/appsettings.h"
 #include "device/phone.h"
 #include "device/installlocation.h"
@@ -352,10 +354,14 @@ void AppInstallForm::fileDropped(QString fileName)
 {
     App app;
     if (!app.readApk(fileName)) {
+        // A split set says what is wrong with it; an APK is only ever damaged.
+        QString reason;
+        if (!InstallFiles::isSplitSet(fileName) || ApkSet::read(fileName, &reason).valid() || reason.isEmpty())
+            reason = QStringLiteral("安装包已经损坏");
         auto *dlg = new MessageDlg(window());
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->setCaption(QStringLiteral("错误"));
-        dlg->setMessage(QStringLiteral("安装包已经损坏"));
+        dlg->setMessage(reason);
         dlg->hideCancelButton();
         dlg->show();
         return;
@@ -375,7 +381,7 @@ void AppInstallForm::fileDropped(QString fileName)
 void AppInstallForm::fileDropped(QStringList fileName)
 {
     for (const QString &path : fileName) {
-        if (QFileInfo(path).isFile() && path.toLower().endsWith(QLatin1String(".apk")))
+        if (QFileInfo(path).isFile() && InstallFiles::isInstallFile(path))
             fileDropped(path);
     }
 }

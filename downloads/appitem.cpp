@@ -502,7 +502,10 @@ void AppItem::downloadProgress(qint64 received, qint64 total)
 
 void AppItem::showProgress()
 {
-    m_size->setText(formatSize(QString::number(totalBytes)));
+    // Once the file is read, its size is what was read of it: for a split
+    // set all its parts, not the archive's bytes.
+    m_size->setText(app.fromApkFile && !app.size.isEmpty() ? formatSize(app.size)
+                                                          : formatSize(QString::number(totalBytes)));
     if (totalBytes <= 0)
         return;
     m_progress->setMaximum(int(totalBytes / 1000));

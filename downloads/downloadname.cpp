@@ -1,5 +1,7 @@
 #include "downloads/downloadname.h"
 
+#include "app/installfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +49,7 @@ QString downloadFileName(const QString &url)
     clean = clean.trimmed();
     if (clean.isEmpty() || clean.startsWith(QLatin1Char('.')))
         return QString();
-    if (!clean.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive))
+    if (!InstallFiles::isInstallFile(clean))
         clean += QLatin1String(".apk");
     // File systems take at most 255 bytes per name.
     while (clean.toUtf8().size() > 250)

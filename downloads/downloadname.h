@@ -6,8 +6,8 @@
 
 // The last path segment of url, percent-decoded, without query or fragment,
 // with folders (either slash) and control characters dropped, ".apk" added
-// when missing. Empty when nothing usable is left ("", ".", "..", a hidden
-// name starting with ".").
+// when it ends in neither ".apk" nor a split set's suffix. Empty when nothing
+// usable is left ("", ".", "..", a hidden name starting with ".").
 QString downloadFileName(const QString &url);
 
 // folder + name, kept inside folder; when that path is in inUse, "name (2).apk",

@@ -1,5 +1,7 @@
 #include "downloads/installlink.h"
 
+#include "app/installfiles.h"
+
 #include <QStringList>
 
 namespace {
@@ -68,8 +70,7 @@ QUrl marketLinkTarget(const QString &href, const QString &baseUrl)
 
 bool isApkAddress(const QString &url)
 {
-    return QUrl(url).path().endsWith(QLatin1String(".apk"), Qt::CaseInsensitive)
-           || url.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive);
+    return InstallFiles::isInstallFile(QUrl(url).path()) || InstallFiles::isInstallFile(url);
 }
 
 bool isWebAddress(const QUrl &url)

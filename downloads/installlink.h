@@ -27,7 +27,8 @@ bool mayOpenInBrowser(const QUrl &url);
 // A link of a market page made absolute against the market's base URL; an
 // absolute http or https address stays as it is.
 QUrl marketLinkTarget(const QString &href, const QString &baseUrl);
-// True when an address names an APK file (the suffix in any letter case).
+// True when an address names an APK file or a split set (".xapk", ".apks",
+// ".apkm"; the suffix in any letter case).
 bool isApkAddress(const QString &url);
 // Only web addresses are ever fetched for a download: http or https with a
 // host. A page or a redirect must not make the program read file: or data:.

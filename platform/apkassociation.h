@@ -1,15 +1,20 @@
 #pragma once
 // APK files opened with the program: a desktop entry of its own plus the
-// user's default application for application/vnd.android.package-archive.
+// user's default application for application/vnd.android.package-archive
+// and the split-APK archives.
 // Taking the default over keeps the previous owner, and giving it up puts
 // that owner back without touching an association the program does not hold.
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
 namespace ApkAssociation {
 
 inline constexpr const char *mimeType = "application/vnd.android.package-archive";
+// The single APK first, then the archives of apps split into several APKs
+// (".xapk", ".apks", ".apkm"), which the program's package describes.
+QStringList mimeTypes();
 inline constexpr const char *desktopId = "qmx.File.apk.desktop";
 
 struct Entry

@@ -11,7 +11,11 @@ namespace ApkAssociation {
 namespace {
 
 const QString defaultsGroup = QStringLiteral("[Default Applications]");
-const QString backupKey = QStringLiteral("association/application/vnd.android.package-archive_old");
+// "association/application/vnd.android.package-archive_old" for the APK type.
+QString backupKey(const QString &mime)
+{
+    return QStringLiteral("association/") + mime + QStringLiteral("_old");
+}
 
 bool isGroupLine(const QString &line)
 {
@@ -33,6 +37,12 @@ QString readFile(const QString &path)
 }
 
 } // namespace
+
+QStringList mimeTypes()
+{
+    return {QLatin1String(mimeType), QStringLiteral("application/x-xapk"), QStringLiteral("application/x-apks"),
+            QStringLiteral("application/x-apkm")};
+}
 
 Entry setOrRestore(const Entry &entry, const QString &value, bool on)
 {
@@ -117,7 +127,7 @@ QString desktopEntryText(const QString &program)
 {
     const QString exe = quoteExecArgument(program);
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=lumbra\n");
-    text += QLatin1String("MimeType=") + QLatin1String(mimeType) + QLatin1String(";\n");
+    text += QLatin1String("MimeType=") + mimeTypes().join(QLatin1Char(';')) + QLatin1String(";\n");
     text += QLatin1String("NoDisplay=true\n");
     text += tryExecLine(program);
     text += QLatin1String("Exec=") + exe + QLatin1String(" %f\n");
@@ -182,29 +192,35 @@ QString withDefaultApplication(const QString &mimeappsText, const QString &mime,
 
 bool apply(bool on, const QString &program, QSettings &store)
 {
-    const QString mime = QLatin1String(mimeType);
     const QString ours = QLatin1String(desktopId) + QLatin1Char(';');
     const QString listPath = mimeappsPath();
     const QString listText = readFile(listPath);
-
-    Entry entry{defaultApplication(listText, mime), store.value(backupKey).toString()};
-    const Entry next = setOrRestore(entry, ours, on);
 
     bool ok = true;
     if (on)
         ok = XdgFile::write(desktopEntryPath(), desktopEntryText(program));
 
-    if (next.backup.isEmpty())
-        store.remove(backupKey);
-    else
-        store.setValue(backupKey, next.backup);
+    // Each type keeps its own previous owner.
+    QString nextText = listText;
+    bool stillOurs = false;
+    for (const QString &mime : mimeTypes()) {
+        const Entry entry{defaultApplication(nextText, mime), store.value(backupKey(mime)).toString()};
+        const Entry next = setOrRestore(entry, ours, on);
+        if (next.backup.isEmpty())
+            store.remove(backupKey(mime));
+        else
+            store.setValue(backupKey(mime), next.backup);
+        if (next.current != entry.current)
+            nextText = withDefaultApplication(nextText, mime, next.current);
+        stillOurs = stillOurs || next.current == ours;
+    }
     store.sync();
 
-    if (next.current != entry.current)
-        ok = XdgFile::write(listPath, withDefaultApplication(listText, mime, next.current)) && ok;
+    if (nextText != listText)
+        ok = XdgFile::write(listPath, nextText) && ok;
 
     // Our own entry goes only once nothing points at it any more.
-    if (!on && next.current != ours && QFile::exists(desktopEntryPath()))
+    if (!on && !stillOurs && QFile::exists(desktopEntryPath()))
         ok = QFile::remove(desktopEntryPath()) && ok;
     return ok;
 }

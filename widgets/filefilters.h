@@ -4,5 +4,5 @@
 
 inline QString apkFileFilter()
 {
-    return QStringLiteral("安卓安装包 (*.apk)");
+    return QStringLiteral("安卓安装包 (*.apk *.xapk *.apks *.apkm)");
 }

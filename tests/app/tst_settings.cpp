@@ -231,6 +231,34 @@ private slots:
         QVERIFY(ApkAssociation::defaultApplication(readText(ApkAssociation::mimeappsPath()), apkMime).isEmpty());
     }
 
+    // Split-APK archives open with the program as APKs do, each type giving
+    // its previous owner back on its own.
+    void associationCoversSplitSets_data()
+    {
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("xapk") << "application/x-xapk";
+        QTest::newRow("apks") << "application/x-apks";
+        QTest::newRow("apkm") << "application/x-apkm";
+    }
+    void associationCoversSplitSets()
+    {
+        QFETCH(QString, mime);
+        const QString before = QStringLiteral("[Default Applications]\n") + mime + QStringLiteral("=archiver.desktop;\n");
+        writeText(ApkAssociation::mimeappsPath(), before);
+        Settings *s = Settings::instance();
+        s->relatedChosen = true;
+        s->related = true;
+        s->saveChangeDo();
+        const QString taken = readText(ApkAssociation::mimeappsPath());
+        for (const QString &type : ApkAssociation::mimeTypes())
+            QCOMPARE(ApkAssociation::defaultApplication(taken, type), ours);
+        QVERIFY(readText(ApkAssociation::desktopEntryPath()).contains(QStringLiteral(";") + mime + QStringLiteral(";")));
+        s->related = false;
+        s->applyRelated();
+        QCOMPARE(readText(ApkAssociation::mimeappsPath()), before);
+        QVERIFY(!QFileInfo::exists(ApkAssociation::desktopEntryPath()));
+    }
+
     void execQuoting_data()
     {
         QTest::addColumn<QString>("path");

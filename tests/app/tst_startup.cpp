@@ -123,6 +123,10 @@ private slots:
         QTest::newRow("capital first apk still switches") << QStringList{"/a/ONE.APK", "/a/two.apk"}
             << StartupRequest::Install << false << QStringList{"/a/two.apk"};
         QTest::newRow(".apk inside the name") << QStringList{"/a/x.apk.bak"} << StartupRequest::Install << false << none;
+        QTest::newRow("split sets") << QStringList{"/a/one.xapk", "/a/two.apks", "/a/three.apkm", "/a/four.XAPK"}
+            << StartupRequest::Install << false << QStringList{"/a/one.xapk", "/a/two.apks", "/a/three.apkm"};
+        QTest::newRow("set after an apk") << QStringList{"/a/one.apk", "/a/two.xapk"} << StartupRequest::Install << false
+                                          << QStringList{"/a/one.apk", "/a/two.xapk"};
     }
     void commandLine()
     {

@@ -250,6 +250,50 @@ private slots:
         QCOMPARE(exportFileName("com.a.b", ""), QStringLiteral("com.a.b.apk"));
         QCOMPARE(exportFileName("com.a.b", "../../etc/x y"), QStringLiteral("com.a.b__.._etc_x_y.apk"));
         QVERIFY(!exportFileName("com.a", "/../..").contains('/'));
+        QCOMPARE(exportFileName("com.a.b", "1.2", QStringLiteral(".apks")), QStringLiteral("com.a.b_1.2.apks"));
+    }
+
+    // An app installed in several parts lists them all in one folder.
+    void splitPaths_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("one APK") << "package:/data/app/com.a-1/base.apk\n" << QStringList{"/data/app/com.a-1/base.apk"};
+        QTest::newRow("base and splits")
+            << "package:/data/app/~~x==/com.a-y==/base.apk\r\npackage:/data/app/~~x==/com.a-y==/split_config.arm64_v8a.apk\r\n"
+               "package:/data/app/~~x==/com.a-y==/split_config.xxhdpi.apk\r\n"
+            << QStringList{"/data/app/~~x==/com.a-y==/base.apk", "/data/app/~~x==/com.a-y==/split_config.arm64_v8a.apk",
+                           "/data/app/~~x==/com.a-y==/split_config.xxhdpi.apk"};
+        QTest::newRow("another folder left out")
+            << "package:/data/app/com.a-1/base.apk\npackage:/system/app/B.apk\npackage:/data/app/com.a-1/sub/x.apk\n"
+            << QStringList{"/data/app/com.a-1/base.apk"};
+        QTest::newRow("listed twice") << "package:/data/app/a/base.apk\npackage:/data/app/a/base.apk\n"
+                                      << QStringList{"/data/app/a/base.apk"};
+        QTest::newRow("nothing") << "Error: unknown command" << QStringList();
+    }
+    void splitPaths()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, paths);
+        QCOMPARE(apkPathsFromPmPath(output), paths);
+    }
+
+    void bundleEntries_data()
+    {
+        QTest::addColumn<QString>("onPhone");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("base") << "/data/app/a/base.apk" << "splits/base-master.apk";
+        QTest::newRow("processor") << "/data/app/a/split_config.arm64_v8a.apk" << "splits/base-arm64_v8a.apk";
+        QTest::newRow("language") << "split_config.zh.apk" << "splits/base-zh.apk";
+        QTest::newRow("feature module") << "split_levels.apk" << "splits/levels-master.apk";
+        QTest::newRow("feature's density") << "split_levels.config.xhdpi.apk" << "splits/levels-xhdpi.apk";
+        QTest::newRow("odd characters replaced") << "/data/app/a/split_config.a b$.apk" << "splits/base-a_b_.apk";
+    }
+    void bundleEntries()
+    {
+        QFETCH(QString, onPhone);
+        QFETCH(QString, entry);
+        QCOMPARE(bundleEntryName(onPhone), entry);
     }
 };
 

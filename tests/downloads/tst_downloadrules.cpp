@@ -50,6 +50,10 @@ private slots:
         QTest::newRow("no suffix") << "http://m.example/client/download.cgi?gameId=3" << "download.cgi.apk";
         QTest::newRow("upper suffix kept") << "http://m.example/GAME.APK" << "GAME.APK";
         QTest::newRow("control chars") << "http://m.example/a%0A%0Db.apk" << "ab.apk";
+        QTest::newRow("xapk kept") << "http://m.example/files/game.xapk?x=1" << "game.xapk";
+        QTest::newRow("apks kept") << "http://m.example/files/Game.APKS" << "Game.APKS";
+        QTest::newRow("apkm kept") << "http://m.example/files/game.apkm" << "game.apkm";
+        QTest::newRow("zip gets .apk") << "http://m.example/files/game.zip" << "game.zip.apk";
     }
 
     void fileNameFromUrl()

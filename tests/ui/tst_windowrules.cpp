@@ -167,18 +167,24 @@ void TestWindowRules::droppedFiles()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString apk = dir.filePath(QStringLiteral("星辰物语.APK"));
+    const QString xapk = dir.filePath(QStringLiteral("星辰物语.xapk"));
+    const QString apks = dir.filePath(QStringLiteral("game.Apks"));
+    const QString apkm = dir.filePath(QStringLiteral("game.apkm"));
+    const QString zip = dir.filePath(QStringLiteral("game.zip"));
     const QString text = dir.filePath(QStringLiteral("readme.txt"));
     const QString missing = dir.filePath(QStringLiteral("gone.apk"));
     const QString folder = dir.filePath(QStringLiteral("folder.apk"));
-    for (const QString &path : {apk, text}) {
+    for (const QString &path : {apk, text, xapk, apks, apkm, zip}) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
     QVERIFY(QDir().mkpath(folder));
     const QList<QUrl> urls{QUrl::fromLocalFile(apk), QUrl::fromLocalFile(missing), QUrl::fromLocalFile(text),
-                           QUrl::fromLocalFile(folder), QUrl(QStringLiteral("http://example.invalid/x.apk"))};
-    QCOMPARE(droppedApkFiles(urls), QStringList{apk});
+                           QUrl::fromLocalFile(xapk), QUrl::fromLocalFile(zip), QUrl::fromLocalFile(apks),
+                           QUrl::fromLocalFile(apkm), QUrl::fromLocalFile(folder),
+                           QUrl(QStringLiteral("http://example.invalid/x.apk"))};
+    QCOMPARE(droppedApkFiles(urls), (QStringList{apk, xapk, apks, apkm}));
     QCOMPARE(droppedApkFiles({}), QStringList());
 }
 
@@ -192,6 +198,10 @@ void TestWindowRules::dragText_data()
     QTest::newRow("web") << QStringLiteral("http://host/a.apk") << false;
     QTest::newRow("text file") << QStringLiteral("file:///tmp/a.txt") << false;
     QTest::newRow("plain text") << QStringLiteral("hello") << false;
+    QTest::newRow("xapk") << QStringLiteral("file:///tmp/%E6%B8%B8%E6%88%8F.xapk") << true;
+    QTest::newRow("apks") << QStringLiteral("file:///tmp/a.apks") << true;
+    QTest::newRow("apkm upper case") << QStringLiteral("file:///tmp/A.APKM") << true;
+    QTest::newRow("set suffix in the middle") << QStringLiteral("file:///tmp/a.xapk.txt") << false;
 }
 
 void TestWindowRules::dragText()

@@ -113,6 +113,10 @@ void TestInstallLink::apkAddress_data()
     QTest::newRow("with query") << "http://m/f/a.apk?sig=1" << true;
     QTest::newRow("redirector") << "http://m/d.cgi?gameId=1" << false;
     QTest::newRow("apk in the middle") << "http://m/a.apk/go" << false;
+    QTest::newRow("xapk") << "http://m/f/a.xapk" << true;
+    QTest::newRow("apks with query") << "http://m/f/a.apks?sig=1" << true;
+    QTest::newRow("apkm upper") << "http://m/f/A.APKM" << true;
+    QTest::newRow("zip") << "http://m/f/a.zip" << false;
 }
 
 void TestInstallLink::apkAddress()
