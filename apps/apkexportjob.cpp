@@ -24,9 +24,10 @@ namespace {
 constexpr int queryLimitMs = 20000;
 } // namespace
 
-ApkExportJob::ApkExportJob(const QString &packageName, const QString &versionName, const QString &folder,
-                           QObject *parent)
+ApkExportJob::ApkExportJob(const PhoneHandle &phone, const QString &packageName, const QString &versionName,
+                           const QString &folder, QObject *parent)
     : QThread(parent)
+    , m_phone(phone)
     , m_package(packageName)
     , m_version(versionName)
     , m_folder(folder)
