@@ -96,7 +96,8 @@ bool PackageInstaller::stopRequested()
 void PackageInstaller::advance(qint64 bytes)
 {
     m_done += bytes;
-    if (m_sinceSignal.elapsed() >= signalIntervalMs) {
+    // The last byte is news at once: the phone's own check starts now.
+    if (m_sinceSignal.elapsed() >= signalIntervalMs || m_done == m_total) {
         m_sinceSignal.restart();
         emit progress(m_done, m_total);
     }
@@ -297,10 +298,6 @@ PackageInstaller::Result PackageInstaller::install(const InstallPlan &plan, bool
         for (const QString &path : std::as_const(pushed))
             quoted << shellQuote(path);
         cleanUp(QStringLiteral("rm -f ") + quoted.join(QLatin1Char(' ')));
-    }
-    if (result.status == Status::Installed) {
-        m_sinceSignal.restart();
-        emit progress(m_total, m_total);
     }
     return result;
 }

@@ -70,8 +70,8 @@ public:
 
 signals:
     // Bytes handed to the phone so far of all the plan's files; at most a
-    // few times a second (at least four while bytes flow), and once at the
-    // end of the transfer with done == total.
+    // few times a second (at least four while bytes flow), and at once when
+    // the last byte has gone (done == total).
     void progress(qint64 done, qint64 total);
 
 private:

@@ -683,7 +683,7 @@ void AppItem::timerDone()
             return;
         ++m_waitTicks;
         const QString text = m_waitTicks >= confirmHintTicks ? confirmOnPhoneText() : QStringLiteral("正在安装");
-        setStatus(text + QString(m_waitTicks % 4, QLatin1Char('.')), QStringLiteral("color:#00BF05"));
+        setStatus(text, QStringLiteral("color:#00BF05"));
         return;
     }
     // A phone that asks the user to confirm waits silently: say where to look.
