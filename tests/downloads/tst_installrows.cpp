@@ -458,6 +458,8 @@ private slots:
                                      && row->percentText().toInt() < 100,
                                  30000);
         const int seen = row->percentText().toInt();
+        if (qEnvironmentVariableIsSet("LUMBRA_SHOT_FOLDER"))
+            form.grab().save(qEnvironmentVariable("LUMBRA_SHOT_FOLDER") + QStringLiteral("/install-row-flowing-%1.png").arg(profile));
         QTRY_VERIFY_WITH_TIMEOUT(row && row->percentText().toInt() == 100, 30000);
         QVERIFY(seen < 100);
         QCOMPARE(row->progressValue(), row->progressMaximum());
