@@ -100,16 +100,18 @@ bool AdbSocket::write(const char *data, qint64 size, int stallMs)
         if (written < 0)
             return fail(QStringLiteral("write failed: %1").arg(m_socket.errorString()));
         at += written;
-        if (m_socket.bytesToWrite() > maxPending && !flush(stallMs))
+        // Half is left on its way, so that the socket never runs dry while
+        // the next chunk is read.
+        if (m_socket.bytesToWrite() > maxPending && !flush(stallMs, maxPending / 2))
             return false;
     }
     return true;
 }
 
-bool AdbSocket::flush(int stallMs)
+bool AdbSocket::flush(int stallMs, qint64 keep)
 {
     QDeadlineTimer deadline(stallMs);
-    while (m_socket.bytesToWrite() > 0) {
+    while (m_socket.bytesToWrite() > keep) {
         if (shouldStop())
             return false;
         if (m_socket.state() != QAbstractSocket::ConnectedState)

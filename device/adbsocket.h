@@ -31,8 +31,8 @@ public:
     // so that memory stays small. stallMs: the longest the peer may take no byte.
     bool write(const char *data, qint64 size, int stallMs = 30000);
     bool write(const QByteArray &data, int stallMs = 30000) { return write(data.constData(), data.size(), stallMs); }
-    // Waits until everything written has left.
-    bool flush(int stallMs = 30000);
+    // Waits until everything written has left (at most keep bytes still on their way).
+    bool flush(int stallMs = 30000, qint64 keep = 0);
     // Exactly count bytes (count small: a reply header or message).
     bool readExactly(qint64 count, QByteArray *out, int timeoutMs = 30000);
     // Everything until the phone closes the service, at most limit bytes

@@ -19,6 +19,8 @@ constexpr int stepTimeoutMs = 60 * 1000;
 // The sync protocol carries at most this much per DATA message.
 constexpr int syncChunk = 64 * 1024;
 constexpr int streamChunk = 256 * 1024;
+// Bytes read from the file and handed to the socket at a time.
+constexpr int batchBytes = 1024 * 1024;
 constexpr int signalIntervalMs = 100;
 // Regular file, rw-r--r--.
 constexpr int pushMode = 0100644;
@@ -123,32 +125,49 @@ bool PackageInstaller::stream(AdbSocket &socket, const InstallSource &source, in
         *problem = QStringLiteral("cannot read the install file: ") + reader.error();
         return false;
     }
-    std::vector<char> buffer(size_t(chunkSize) + 8);
+    // Several chunks (each a DATA message of its own on sync) go to the
+    // socket in one write.
     const bool sync = chunkSize == syncChunk;
+    const int frame = chunkSize + (sync ? 8 : 0);
+    const int frames = qMax(1, batchBytes / chunkSize);
+    std::vector<char> buffer(size_t(frame) * size_t(frames));
     qint64 sent = 0;
-    for (;;) {
-        const qint64 n = reader.read(buffer.data() + (sync ? 8 : 0), chunkSize);
-        if (n < 0) {
-            *problem = QStringLiteral("cannot read the install file: ") + reader.error();
-            return false;
+    bool atEnd = false;
+    while (!atEnd) {
+        qint64 filled = 0;
+        qint64 payload = 0;
+        for (int i = 0; i < frames; ++i) {
+            char *at = buffer.data() + filled;
+            const qint64 n = reader.read(at + (sync ? 8 : 0), chunkSize);
+            if (n < 0) {
+                *problem = QStringLiteral("cannot read the install file: ") + reader.error();
+                return false;
+            }
+            if (n == 0) {
+                atEnd = true;
+                break;
+            }
+            if (sent + payload + n > source.size) {
+                *problem = QStringLiteral("cannot read the install file: %1 is larger than the %2 bytes announced")
+                               .arg(source.path)
+                               .arg(source.size);
+                return false;
+            }
+            if (sync) {
+                const QByteArray header = syncHeader("DATA", quint32(n));
+                std::copy(header.begin(), header.end(), at);
+            }
+            filled += n + (sync ? 8 : 0);
+            payload += n;
         }
-        if (n == 0)
+        if (filled == 0)
             break;
-        if (sent + n > source.size) {
-            *problem = QStringLiteral("cannot read the install file: %1 is larger than the %2 bytes announced")
-                           .arg(source.path).arg(source.size);
-            return false;
-        }
-        if (sync) {
-            const QByteArray header = syncHeader("DATA", quint32(n));
-            std::copy(header.begin(), header.end(), buffer.begin());
-        }
-        if (!socket.write(buffer.data(), n + (sync ? 8 : 0))) {
+        if (!socket.write(buffer.data(), filled)) {
             *problem = connectionProblem(socket);
             return false;
         }
-        sent += n;
-        advance(n);
+        sent += payload;
+        advance(payload);
     }
     if (!reader.finish() || sent != source.size) {
         *problem = QStringLiteral("cannot read the install file: ")

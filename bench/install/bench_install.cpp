@@ -226,8 +226,9 @@ int main(int argc, char *argv[])
         best->maxGapMs = gap;
         best->p99Ms = p99;
     };
-    // Alternating, best of three each: the machine's load falls on both alike.
-    for (int round = 0; round < 3; ++round) {
+    // Alternating, best of five each: the machine's load falls on both alike,
+    // and a transfer of well under a second is easily upset by one hiccup.
+    for (int round = 0; round < 5; ++round) {
         const double a = adbSeconds(serial + QStringList{QStringLiteral("install"), QStringLiteral("-r"), single});
         const double b = adbSeconds(serial + QStringList{QStringLiteral("install-multiple"), QStringLiteral("-r"), base, splits.at(0), splits.at(1)});
         const double c = adbSeconds(serial + QStringList{QStringLiteral("push"), obb, obbTarget});
