@@ -56,6 +56,9 @@ bool AdbSocket::connectToServer(int timeoutMs)
             return fail(QStringLiteral("no adb server on port %1: %2").arg(port).arg(m_socket.errorString()));
         m_socket.waitForConnected(int(qBound(qint64(1), deadline.remainingTime(), qint64(sliceMs))));
     }
+    // Requests and the last bytes of a file are small writes that the server
+    // answers: waiting to merge them costs a delayed acknowledgement each.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
 }
 
