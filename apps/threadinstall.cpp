@@ -1,6 +1,9 @@
 #include "apps/threadinstall.h"
 
 #include "app/settings.h"
+#include "apps/installplanner.h"
+#include "device/adbsocket.h"
+#include "device/packageinstaller.h"
 #include "device/phone.h"
 #include "device/toolrunner.h"
 
@@ -83,7 +86,8 @@ ThreadInstall::Outcome ThreadInstall::classify(const QString &output)
         if (line == QLatin1String("Success"))
             success = true;
         // The push of the older install form ran out of room.
-        if (line.startsWith(QLatin1String("adb: error: failed to copy")))
+        if (line.startsWith(QLatin1String("adb: error: failed to copy"))
+            || (line.startsWith(QLatin1String("push failed:")) && line.contains(QLatin1String("No space left"))))
             copyFailed = true;
         // The path stands in adb's own lines: there only the end is the phone's.
         const QString refusal = QStringLiteral("Unknown option -s");
@@ -130,32 +134,62 @@ bool ThreadInstall::isCancelled(const App &app) const
     return m_cancelled.contains(app);
 }
 
-QString ThreadInstall::runCancellable(const ToolCommand &command, const App &app, bool *cancelledRun)
+QString ThreadInstall::runInstall(const App &app, const InstallPlan &plan, bool toSd, bool reinstall,
+                                  bool *cancelledRun)
 {
     *cancelledRun = false;
-    qDebug().noquote() << "install:" << command.text();
-    const QString output = ToolRunner::cancellable(command, [&] {
+    PackageInstaller installer(phone(), m_traits);
+    bool userCancel = false;
+    installer.setStopCheck([&] {
         if (!Phone::instance().isAttached(phone().serial) || isStopped())
             return true;
         if (takeCancelled(app)) {
-            *cancelledRun = true;
+            userCancel = true;
+            installer.cancel();
             return true;
         }
         return false;
     });
-    qDebug().noquote() << "install output:" << output;
+    connect(&installer, &PackageInstaller::progress, this,
+            [&](qint64 done, qint64 total) { emit installProgress(app, done, total); }, Qt::DirectConnection);
+    qDebug().noquote() << "install:" << app.fileName << "to" << phone().serial << "parts" << plan.parts.size()
+                       << "expansion files" << plan.expansionFiles.size() << (toSd ? "-s" : "") << (reinstall ? "-r" : "");
+    const PackageInstaller::Result result = installer.install(plan, toSd, reinstall);
+    *cancelledRun = userCancel;
+    if (result.status == PackageInstaller::Status::Failed
+        && result.problem.startsWith(QLatin1String("connection to the phone lost"))) {
+        QByteArray state;
+        if (!AdbSocket::hostQuery("host-serial:" + phone().serial.toUtf8() + ":get-state", &state, nullptr)
+            || state.trimmed() != "device") {
+            qWarning().noquote() << "install: the phone" << phone().serial << "is gone";
+            m_phoneLost = true;
+        }
+    }
+    QString output;
+    switch (result.status) {
+    case PackageInstaller::Status::Installed:
+        output = QStringLiteral("Success");
+        break;
+    case PackageInstaller::Status::Refused:
+        output = result.reply;
+        break;
+    default:
+        output = result.problem;
+        break;
+    }
+    qDebug().noquote() << "install output:" << (result.reply.isEmpty() ? result.problem : result.reply);
     m_lastOutput = output;
     return output;
 }
 
-ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
+ThreadInstall::Attempt ThreadInstall::install(const App &app, const InstallPlan &plan, bool toSd)
 {
     if (isStopped())
         return Attempt::Failed;
     bool cancelledRun = false;
     if (toSd && m_locationRefused)
         toSd = false;
-    QString output = runCancellable(installCommand(phone(), app.fileName, toSd, false), app, &cancelledRun);
+    QString output = runInstall(app, plan, toSd, false, &cancelledRun);
     if (cancelledRun)
         return Attempt::Cancelled;
     Outcome outcome = classify(output);
@@ -164,13 +198,13 @@ ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
         qWarning() << "install: the phone refuses the memory card option; installing at its default location";
         m_locationRefused = true;
         toSd = false;
-        output = runCancellable(installCommand(phone(), app.fileName, toSd, false), app, &cancelledRun);
+        output = runInstall(app, plan, toSd, false, &cancelledRun);
         if (cancelledRun)
             return Attempt::Cancelled;
         outcome = classify(output);
     }
     if (outcome == Outcome::AlreadyExists) {
-        output = runCancellable(installCommand(phone(), app.fileName, toSd, true), app, &cancelledRun);
+        output = runInstall(app, plan, toSd, true, &cancelledRun);
         if (cancelledRun)
             return Attempt::Cancelled;
         outcome = classify(output);
@@ -196,12 +230,30 @@ void ThreadInstall::installOne(const App &app)
         emit installed(false, false, app);
         return;
     }
+    if (!m_traitsRead) {
+        QString problem;
+        m_traits = PhoneTraits::read(phone(), &problem);
+        m_traitsRead = problem.isEmpty();
+        if (!m_traitsRead) {
+            emit installFailedReason(app, problem);
+            emit installed(false, false, app);
+            return;
+        }
+    }
+    QString reason;
+    const InstallPlan plan = InstallPlanner::plan(app.fileName, m_traits, &reason);
+    if (plan.parts.isEmpty()) {
+        qWarning().noquote() << "install: no plan for" << app.fileName << reason;
+        emit installFailedReason(app, reason);
+        emit installed(false, false, app);
+        return;
+    }
     const bool toSd = !m_settings->installApk;
-    Attempt result = install(app, toSd);
+    Attempt result = install(app, plan, toSd);
     // Another location helps with any failure but a full phone or a user who
     // did not confirm on the phone; a cancelled install is never tried again.
-    if (result == Attempt::Failed && Phone::instance().isAttached(phone().serial) && !isStopped())
-        result = install(app, !toSd);
+    if (result == Attempt::Failed && Phone::instance().isAttached(phone().serial) && !m_phoneLost && !isStopped())
+        result = install(app, plan, !toSd);
     const bool storageFull = result == Attempt::StorageFull;
     if (result == Attempt::Succeeded) {
         if (!isCancelled(app))
@@ -215,10 +267,12 @@ void ThreadInstall::installOne(const App &app)
 void ThreadInstall::run()
 {
     m_locationRefused = false;
+    m_traitsRead = false;
+    m_phoneLost = false;
     // The queue is done once it is empty, also when the phone went during its
     // last install; only records left behind by a lost phone go unreported.
     while (pendingCount() > 0) {
-        if (!Phone::instance().isAttached(phone().serial)) {
+        if (!Phone::instance().isAttached(phone().serial) || m_phoneLost) {
             QMutexLocker lock(&m_mutex);
             m_queue.clear();
             return;

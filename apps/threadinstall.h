@@ -1,10 +1,16 @@
 #pragma once
 #include "apps/appthreadbase.h"
+#include "device/installplan.h"
+#include "device/phonehandle.h"
+#include "device/phonetraits.h"
 #include "device/toolcommands.h"
 
+class PackageInstaller;
 class Settings;
 
-// Installs queued APK files on the phone, one at a time.
+// Installs queued APK files (and split sets with their expansion files) on the
+// phone, one at a time, streaming the bytes itself so that the row can show
+// how far it got.
 class ThreadInstall : public AppThreadBase
 {
     Q_OBJECT
@@ -29,6 +35,9 @@ public:
 
 signals:
     void prvInstall(App app, int value);
+    // Bytes of app's files handed to the phone so far; a few times a second
+    // while they flow, and done == total once all are there.
+    void installProgress(App app, qint64 done, qint64 total);
     void installed(bool ok, bool storageFull, App app);
     // Sent just before installed(false, ...): the phone's own words (empty when it said nothing).
     void installFailedReason(App app, QString phoneText);
@@ -46,10 +55,11 @@ protected:
 
 private:
     enum class Attempt { Succeeded, Failed, StorageFull, Cancelled, Refused };
-    Attempt install(const App &app, bool toSd);
-    // One tool run that gives up when the phone goes, the worker stops or the
-    // user cancels app; *cancelledRun tells the last apart.
-    QString runCancellable(const ToolCommand &command, const App &app, bool *cancelledRun);
+    Attempt install(const App &app, const InstallPlan &plan, bool toSd);
+    // One install that gives up when the phone goes, the worker stops or the
+    // user cancels app; *cancelledRun tells the last apart. Returns the
+    // phone's answer, or the problem when the phone gave none.
+    QString runInstall(const App &app, const InstallPlan &plan, bool toSd, bool reinstall, bool *cancelledRun);
     bool takeCancelled(const App &app);
     bool isCancelled(const App &app) const;
     void installOne(const App &app);
@@ -65,4 +75,10 @@ private:
     bool m_locationRefused = false;
     QString m_lastOutput;
     const Settings *m_settings;
+    // The phone of this run, taken when it starts, and what it said of itself.
+    PhoneTraits m_traits;
+    bool m_traitsRead = false;
+    // The adb server no longer lists the phone of this run: the queue waits
+    // for it instead of failing row after row before the tracking notices.
+    bool m_phoneLost = false;
 };

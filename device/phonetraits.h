@@ -24,4 +24,8 @@ struct PhoneTraits
     // Asks the phone; on failure returns empty traits and sets *error to a
     // reason the user can read. Blocking: call it from a worker.
     static PhoneTraits read(const PhoneHandle &phone, QString *error);
+    // What read() makes of the phone's answers: the output of
+    // "getprop; echo EXTERNAL_STORAGE=$EXTERNAL_STORAGE" and the device's
+    // feature list as the adb server gives it ("shell_v2,cmd,...").
+    static PhoneTraits parse(const QString &properties, const QString &features);
 };

@@ -105,6 +105,7 @@ AppInstallForm::AppInstallForm(QWidget *parent)
     connect(m_installing, &AppItemForm::processNetworkDownload, this, &AppInstallForm::processNetworkDownload);
     connect(m_installing, &AppItemForm::clickInstalling, this, &AppInstallForm::clickInstalling);
     connect(&m_worker, &ThreadInstall::prvInstall, m_installing, &AppItemForm::prvInstall);
+    connect(&m_worker, &ThreadInstall::installProgress, m_installing, &AppItemForm::installProgress);
     connect(&m_worker, &ThreadInstall::installedAll, this, &AppInstallForm::installedAll);
 
     m_connected = Phone::instance().isConnected();

@@ -213,6 +213,13 @@ QString AppItem::noteText() const { return m_note->isHidden() ? QString() : m_no
 QString AppItem::typeText() const { return m_type->text(); }
 QString AppItem::confirmOnPhoneText() { return QStringLiteral("请在手机上确认安装"); }
 
+QString AppItem::speedText(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024.0 * 1024.0)
+        return QStringLiteral("%1 MB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 KB/s").arg(qMax(0.0, bytesPerSecond) / 1024.0, 0, 'f', 0);
+}
+
 void AppItem::showNote(const QString &text, const QString &style)
 {
     m_progress->hide();
@@ -626,14 +633,62 @@ void AppItem::startInstallAnimation(bool start)
     m_progress->setValue(0);
     setFailureReason(QString());
     setStatus(QStringLiteral("正在安装"), QStringLiteral("color:#00BF05"));
+    m_byteProgress = false;
+    m_installDone = 0;
+    m_installTotal = 0;
+    m_waitTicks = 0;
+    m_speed = 0;
     if (start) {
         installCounter = 0;
         installTimer.start();
     }
 }
 
+void AppItem::installProgress(qint64 done, qint64 total)
+{
+    if (!installing || total <= 0)
+        return;
+    done = qBound<qint64>(0, done, total);
+    if (!m_byteProgress || done < m_installDone) {
+        m_byteProgress = true;
+        m_speedMark = done;
+        m_speed = 0;
+        m_speedClock.start();
+        showBar();
+        m_count->hide();
+    }
+    m_installDone = done;
+    m_installTotal = total;
+    // Over half a second or more, so that the figure does not flicker.
+    const qint64 ms = m_speedClock.elapsed();
+    if (ms >= 500) {
+        m_speed = double(done - m_speedMark) * 1000.0 / double(ms);
+        m_speedMark = done;
+        m_speedClock.restart();
+    }
+    m_progress->setMaximum(1000);
+    m_progress->setValue(int(done * 1000 / total));
+    m_percent->setText(QString::number(done * 100 / total));
+    if (done < total) {
+        setStatus(m_speed > 0 ? QStringLiteral("正在安装 ") + speedText(m_speed) : QStringLiteral("正在安装"),
+                  QStringLiteral("color:#00BF05"));
+    } else {
+        m_waitTicks = 0;
+        setStatus(QStringLiteral("正在安装"), QStringLiteral("color:#00BF05"));
+    }
+}
+
 void AppItem::timerDone()
 {
+    if (m_byteProgress) {
+        // The bytes are on the phone: it checks the package, or asks its user.
+        if (m_installDone < m_installTotal)
+            return;
+        ++m_waitTicks;
+        const QString text = m_waitTicks >= confirmHintTicks ? confirmOnPhoneText() : QStringLiteral("正在安装");
+        setStatus(text, QStringLiteral("color:#00BF05"));
+        return;
+    }
     // A phone that asks the user to confirm waits silently: say where to look.
     const QString text = installCounter >= confirmHintTicks ? confirmOnPhoneText() : QStringLiteral("正在安装");
     if (installCounter < 100) {

@@ -82,6 +82,8 @@ public:
     // Said while an install runs longer than a few seconds: many phones ask
     // the user to confirm every install over USB.
     static QString confirmOnPhoneText();
+    // A transfer speed as the row shows it ("850 KB/s", "12.3 MB/s").
+    static QString speedText(double bytesPerSecond);
     // Why the last download or install failed, one plain sentence (also the status tip).
     QString failureReason() const { return m_failureReason; }
     void setFailureReason(const QString &reason);
@@ -112,6 +114,9 @@ public slots:
     void startRequest(QString networkApk);
     void netwokFinished();
     void downloadProgress(qint64 received, qint64 total);
+    // Bytes of the install handed to the phone: the bar, percent and speed
+    // follow them instead of the timed animation.
+    void installProgress(qint64 done, qint64 total);
     void readyRead();
     void setInstall(bool install);
     void pause();
@@ -163,6 +168,15 @@ private:
     bool resumed = false;
     bool installing = false;
     int installCounter = 0;
+    // Set once the install reports its bytes; the half-second ticks after the
+    // last byte lead to the hint to look at the phone.
+    bool m_byteProgress = false;
+    qint64 m_installDone = 0;
+    qint64 m_installTotal = 0;
+    qint64 m_speedMark = 0;
+    QElapsedTimer m_speedClock;
+    double m_speed = 0;
+    int m_waitTicks = 0;
     bool downloading = false;
     bool installFailed = false;
     qint64 bytesAtResume = 0;

@@ -168,6 +168,16 @@ void AppItemForm::prvInstall(App app, int)
     }
 }
 
+void AppItemForm::installProgress(App app, qint64 done, qint64 total)
+{
+    if (!m_installingList)
+        return;
+    for (AppItem *row : m_rows) {
+        if (row->app == app)
+            row->installProgress(done, total);
+    }
+}
+
 void AppItemForm::removeApp(int, App app)
 {
     if (m_installingList) {

@@ -51,6 +51,7 @@ signals:
 public slots:
     AppItem *addApp(App app, int count);
     void prvInstall(App app, int index);
+    void installProgress(App app, qint64 done, qint64 total);
     void removeApp(int count, App app);
     void failedInstall(int index, App app);
     void removeItem(AppItem *row, bool installing);

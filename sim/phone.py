@@ -101,6 +101,99 @@ def norm_path(path):
     return path
 
 
+# Pushes and installs larger than this go to a file of the host, so that a
+# game of several hundred megabytes never sits in the simulator's memory.
+SPOOL_AT = 4 * 1024 * 1024
+SPOOL_DIR = []
+
+
+def spool_dir():
+    if not SPOOL_DIR:
+        SPOOL_DIR.append(tempfile.mkdtemp(prefix="simphone-spool-"))
+    return SPOOL_DIR[0]
+
+
+class Spool:
+    """Bytes kept in a host file; behaves like the bytes where the phone reads them."""
+
+    def __init__(self, path, size):
+        self.path = path
+        self.size = size
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, key):
+        if not isinstance(key, slice):
+            raise TypeError("spooled data is read in slices")
+        start, stop, _ = key.indices(self.size)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(0, stop - start))
+
+    def __bytes__(self):
+        return self[:]
+
+    def decode(self, *args, **kwargs):
+        return self[:].decode(*args, **kwargs)
+
+    def __del__(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+class Sink:
+    """Collects received bytes, in memory while small, spooled beyond SPOOL_AT."""
+
+    def __init__(self):
+        self.parts = []
+        self.size = 0
+        self.file = None
+        self.path = None
+
+    def write(self, data):
+        if self.file is None and self.size + len(data) > SPOOL_AT:
+            fd, self.path = tempfile.mkstemp(dir=spool_dir())
+            self.file = os.fdopen(fd, "wb")
+            for part in self.parts:
+                self.file.write(part)
+            self.parts = []
+        if self.file is not None:
+            self.file.write(data)
+        else:
+            self.parts.append(bytes(data))
+        self.size += len(data)
+
+    def finish(self):
+        if self.file is None:
+            return b"".join(self.parts)
+        self.file.close()
+        self.file = None
+        return Spool(self.path, self.size)
+
+    def discard(self):
+        if self.file is not None:
+            self.file.close()
+            self.file = None
+        if self.path:
+            try:
+                os.unlink(self.path)
+            except OSError:
+                pass
+        self.parts = []
+
+
+def receive_into(stream, size, sink):
+    """Reads exactly size bytes of a stream into sink, a chunk at a time."""
+    left = size
+    while left > 0:
+        chunk = stream.read_upto(left)
+        sink.write(chunk)
+        left -= len(chunk)
+
+
 class Node:
     def __init__(self, is_dir, mode, data=b"", mtime=None):
         self.is_dir = is_dir
@@ -153,7 +246,7 @@ class FileSystem:
         path = norm_path(path)
         with self.lock:
             self.mkdir(posixpath.dirname(path))
-            self.nodes[path] = Node(False, mode & 0o7777, bytes(data), mtime)
+            self.nodes[path] = Node(False, mode & 0o7777, data if isinstance(data, Spool) else bytes(data), mtime)
 
     def remove(self, path, recursive=False):
         path = norm_path(path)
@@ -168,6 +261,16 @@ class FileSystem:
                 for p in children:
                     del self.nodes[p]
             del self.nodes[path]
+            return True
+
+    def rename(self, source, target):
+        source, target = norm_path(source), norm_path(target)
+        with self.lock:
+            node = self.nodes.get(source)
+            if node is None or node.is_dir:
+                return False
+            self.mkdir(posixpath.dirname(target))
+            self.nodes[target] = self.nodes.pop(source)
             return True
 
     def children(self, path):
@@ -226,6 +329,8 @@ MODERN_PROPS = {
     "ro.build.version.sdk": "33",
     "ro.product.cpu.abi": "arm64-v8a",
     "ro.product.cpu.abilist": "arm64-v8a,armeabi-v7a,armeabi",
+    "ro.sf.lcd_density": "440",
+    "persist.sys.locale": "zh-CN",
 }
 
 # ELF e_machine of each ABI a pushed program may be built for.
@@ -273,9 +378,18 @@ class Phone:
             "ro.build.version.release": "4.0.4",
             "ro.build.version.sdk": "15",
             "gsm.operator.alpha": "中国移动",
+            # An older phone has no ABI list, only its two ABIs, and keeps
+            # language and country apart.
+            "ro.product.cpu.abi": "armeabi-v7a",
+            "ro.product.cpu.abi2": "armeabi",
+            "ro.sf.lcd_density": "240",
+            "persist.sys.language": "zh",
+            "persist.sys.country": "CN",
         }
         if self.modern:
             self.getprop.update(MODERN_PROPS)
+            for key in ("ro.product.cpu.abi2", "persist.sys.language", "persist.sys.country"):
+                del self.getprop[key]
         self.df = MODERN_DF if self.modern else DEFAULT_DF
         self.storage_full = False
         self.install_delay_ms = 0
@@ -290,6 +404,14 @@ class Phone:
         self.system_busybox = False
         self.sd_folder = "/storage/emulated/0" if self.modern else "/mnt/sdcard"
         self.install_location = 0
+        # Install sessions: id -> {"flags", "parts": {name: bytes or Spool}}.
+        self.sessions = {}
+        self.next_session = 1000 + (os.getpid() % 1000)
+        # A push (sync SEND) fails after this many bytes, leaving the part it
+        # wrote (-1: off), as storage that runs out midway does.
+        self.push_fail_at = -1
+        # Bytes per second the phone takes of pushes and installs (0: as fast as they come).
+        self.receive_rate = 0
         self.framebuffer = {"width": 720, "height": 1280, "format": "RGBA8888",
                             "header": {}, "stall_after": -1}
         # A fault for the next answers of one service: {"service": prefix,
@@ -328,6 +450,8 @@ class Phone:
                 "install_delay_ms": self.install_delay_ms, "df_delay_ms": self.df_delay_ms,
                 "install_fail": self.install_fail,
                 "install_confirm": self.install_confirm, "install_confirm_ms": self.install_confirm_ms,
+                "sessions": sorted(self.sessions), "push_fail_at": self.push_fail_at,
+                "receive_rate": self.receive_rate,
                 "ls_colour": self.ls_colour, "sd_folder": self.sd_folder,
                 "system_busybox": self.system_busybox,
                 "busybox_installed": self.sd_busybox_ready(),
@@ -368,6 +492,10 @@ class Phone:
                     setattr(self, key, bool(cfg[key]))
             if "install_delay_ms" in cfg:
                 self.install_delay_ms = int(cfg["install_delay_ms"])
+            if "receive_rate" in cfg:
+                self.receive_rate = int(cfg["receive_rate"])
+            if "push_fail_at" in cfg:
+                self.push_fail_at = int(cfg["push_fail_at"])
             if "df_delay_ms" in cfg:
                 self.df_delay_ms = int(cfg["df_delay_ms"])
             if "install_fail" in cfg:
@@ -474,22 +602,48 @@ class Phone:
         aapt = self.args.aapt or shutil.which("aapt")
         if not aapt:
             return None
-        with tempfile.NamedTemporaryFile(suffix=".apk", delete=False) as f:
-            f.write(data)
-            name = f.name
+        if isinstance(data, Spool):
+            name, own = data.path, False
+        else:
+            with tempfile.NamedTemporaryFile(suffix=".apk", delete=False) as f:
+                f.write(data)
+                name, own = f.name, True
         try:
             out = subprocess.run([aapt, "d", "badging", name], capture_output=True, timeout=30)
         except (OSError, subprocess.TimeoutExpired):
             return None
         finally:
-            os.unlink(name)
+            if own:
+                os.unlink(name)
         text = out.stdout.decode("utf-8", errors="replace")
         m = re.search(r"package: name='([^']*)' versionCode='([^']*)' versionName='([^']*)'", text)
         if out.returncode != 0 or not m:
             return None
         label = re.search(r"application-label:'([^']*)'", text) or re.search(r"application: label='([^']*)'", text)
+        split = re.search(r"^package: .* split='([^']*)'", text, re.M)
         return {"package": m.group(1), "version_code": m.group(2), "version_name": m.group(3),
-                "label": label.group(1) if label else ""}
+                "label": label.group(1) if label else "", "split": split.group(1) if split else ""}
+
+    def split_required(self, data):
+        """Whether a base APK says it cannot run without a split."""
+        aapt = self.args.aapt or shutil.which("aapt")
+        if not aapt or not isinstance(data, Spool) and not data:
+            return False
+        if isinstance(data, Spool):
+            name, own = data.path, False
+        else:
+            with tempfile.NamedTemporaryFile(suffix=".apk", delete=False) as f:
+                f.write(data)
+                name, own = f.name, True
+        try:
+            out = subprocess.run([aapt, "d", "xmltree", name, "AndroidManifest.xml"],
+                                 capture_output=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        finally:
+            if own:
+                os.unlink(name)
+        return re.search(rb"isSplitRequired\([^)]*\)=\(type 0x12\)0xffffffff", out.stdout) is not None
 
     def app_path(self, package, location, basename=None):
         if self.modern and location == "system":
@@ -625,6 +779,16 @@ class Stream:
             if data is None:
                 raise StreamClosed()
             self.buffer += data
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def read_upto(self, n):
+        """At most n bytes, at least one: what has arrived, without gathering more."""
+        if not self.buffer:
+            data = self.inbound.get()
+            if data is None:
+                raise StreamClosed()
+            self.buffer = data
         out, self.buffer = self.buffer[:n], self.buffer[n:]
         return out
 
@@ -795,6 +959,10 @@ class Transport:
             stream = self.streams.get(arg1)
             if stream:
                 stream.feed(data)
+                rate = phone.receive_rate
+                if rate > 0:
+                    # A slow cable: the next message may come only when this one is through.
+                    time.sleep(len(data) / rate)
                 self.send(A_OKAY, arg1, arg0)
         elif command == A_CLSE:
             stream = self.streams.get(arg1)
@@ -958,7 +1126,13 @@ def streamed_install(phone, args, stream):
         i += 1
     if size is None or size < 0 or size > 512 * 1024 * 1024:
         return "Error: APK content must be streamed\n"
-    data = stream.read_exact(size) if size else b""
+    sink = Sink()
+    try:
+        receive_into(stream, size, sink)
+    except StreamClosed:
+        sink.discard()
+        raise
+    data = sink.finish()
     phone.record({"type": "streamed_install", "args": rest, "size": size})
     return install_bytes(phone, [a for a in rest if a.startswith("-")], data, stream)
 
@@ -1022,9 +1196,16 @@ def run_shell(phone, text, stream=None, merge=True):
     return Result("".join(out), "".join(err), status)
 
 
+def expand_variables(phone, word):
+    """The shell's $NAME for the few variables the phone sets."""
+    env = {"EXTERNAL_STORAGE": phone.sd_folder}
+    return re.sub(r"\$\{?([A-Z_]+)\}?", lambda m: env.get(m.group(1), ""), word)
+
+
 def run_words(phone, words, stream):
     if not words:
         return ""
+    words = [expand_variables(phone, w) if "$" in w else w for w in words]
     program = words[0]
     if program == "toybox" and phone.modern:
         if len(words) == 1:
@@ -1090,7 +1271,7 @@ def run_busybox(phone, program, args, stream):
 def run_tool(phone, name, args, stream, busybox):
     tools = {
         "getprop": sh_getprop, "df": sh_df, "ls": sh_ls, "mkdir": sh_mkdir,
-        "chmod": sh_chmod, "rm": sh_rm, "cat": sh_cat, "pm": sh_pm, "am": sh_am,
+        "chmod": sh_chmod, "rm": sh_rm, "mv": sh_mv, "cat": sh_cat, "pm": sh_pm, "am": sh_am,
         "echo": lambda p, a, s: " ".join(a) + "\n", "true": lambda p, a, s: "",
     }
     if phone.modern:
@@ -1237,6 +1418,15 @@ def sh_rm(phone, args, stream):
     return failed("".join(out)) if out else ""
 
 
+def sh_mv(phone, args, stream):
+    names = [a for a in args if not a.startswith("-")]
+    if len(names) != 2:
+        return failed("usage: mv SOURCE DEST\n")
+    if not phone.fs.rename(names[0], names[1]):
+        return failed("mv: bad '%s': No such file or directory\n" % names[0])
+    return ""
+
+
 def sh_cat(phone, args, stream):
     out, err = [], []
     for a in args:
@@ -1275,6 +1465,8 @@ def sh_pm(phone, args, stream):
         return "".join("package:%s\n" % a["package"] for a in apps)
     if verb == "install":
         return pm_install(phone, rest, stream)
+    if verb in ("install-create", "install-write", "install-commit", "install-abandon"):
+        return pm_session(phone, verb, rest, stream)
     if verb == "path":
         # Like the phone's: "package:<apk path>", nothing for an unknown package.
         names = [a for a in rest if not a.startswith("-")]
@@ -1309,6 +1501,10 @@ def install_bytes(phone, flags, data, stream):
     if info is None:
         return "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed parse during installPackageLI]\n" \
             if phone.modern else "Failure [INSTALL_PARSE_FAILED_NOT_APK]\n"
+    if info["split"]:
+        return "Failure [INSTALL_FAILED_INVALID_APK: Full install must include a base package]\n"
+    if phone.split_required(data):
+        return "Failure [INSTALL_FAILED_MISSING_SPLIT: Missing split for %s]\n" % info["package"]
     refusal = confirm_on_phone(phone, stream)
     if refusal:
         return refusal
@@ -1318,6 +1514,136 @@ def install_bytes(phone, flags, data, stream):
         return "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
     location = "asec" if "-s" in flags else "internal"
     phone.place_app(info, data, location)
+    return "Success\n"
+
+
+def pm_session(phone, verb, args, stream):
+    """Install sessions: parts written one by one, checked and placed at commit."""
+    def answer(text):
+        # The session commands print their answer on standard output, failures too.
+        return text
+
+    if verb == "install-create":
+        flags = [a for a in args if a.startswith("-")]
+        if phone.modern and "-s" in flags:
+            return failed("java.lang.IllegalArgumentException: Unknown option -s\n")
+        with phone.lock:
+            ident = phone.next_session
+            phone.next_session += 1
+            phone.sessions[ident] = {"flags": flags, "parts": {}}
+        phone.record({"type": "session", "op": "create", "id": ident, "flags": flags})
+        return "Success: created install session [%d]\n" % ident
+    size = None
+    words = []
+    i = 0
+    while i < len(args):
+        if args[i] == "-S" and i + 1 < len(args):
+            try:
+                size = int(args[i + 1])
+            except ValueError:
+                return answer("Error: invalid size\n")
+            i += 2
+            continue
+        words.append(args[i])
+        i += 1
+    try:
+        ident = int(words[0])
+    except (IndexError, ValueError):
+        return answer("Error: must specify a session ID\n")
+    with phone.lock:
+        session = phone.sessions.get(ident)
+    if session is None:
+        return answer("Failure [java.lang.SecurityException: Caller has no access to session %d]\n" % ident)
+    if verb == "install-abandon":
+        with phone.lock:
+            phone.sessions.pop(ident, None)
+        phone.record({"type": "session", "op": "abandon", "id": ident})
+        return "Success\n"
+    if verb == "install-write":
+        if len(words) < 2:
+            return answer("Error: must specify a split name\n")
+        name = words[1]
+        source = words[2] if len(words) > 2 else "-"
+        if source == "-":
+            if size is None or size < 0:
+                return answer("Error: APK content must be streamed\n")
+            if stream is None:
+                return answer("Error: APK content must be streamed\n")
+            sink = Sink()
+            try:
+                receive_into(stream, size, sink)
+            except StreamClosed:
+                sink.discard()
+                phone.record({"type": "session", "op": "write-cut", "id": ident, "name": name})
+                raise
+            data = sink.finish()
+        else:
+            node = phone.fs.get(source)
+            if node is None or node.is_dir:
+                return answer("Error: Unable to open file: %s\n" % source)
+            data = node.data
+        if phone.storage_full:
+            return answer("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE: Failed to allocate %d bytes]\n" % len(data))
+        with phone.lock:
+            session["parts"][name] = data
+        phone.record({"type": "session", "op": "write", "id": ident, "name": name, "size": len(data),
+                      "streamed": source == "-"})
+        return "Success: streamed %d bytes\n" % len(data)
+    # install-commit: the session ends here, whatever the answer.
+    with phone.lock:
+        phone.sessions.pop(ident, None)
+    result = commit_session(phone, session, stream)
+    phone.record({"type": "session", "op": "commit", "id": ident, "answer": result.strip()})
+    return answer(result)
+
+
+def commit_session(phone, session, stream):
+    if phone.install_delay_ms > 0:
+        if stream is not None and stream.closed.wait(phone.install_delay_ms / 1000.0):
+            raise StreamClosed()
+    if phone.install_fail:
+        return "Failure [%s]\n" % phone.install_fail
+    parts = session["parts"]
+    if not parts:
+        return "Failure [INSTALL_FAILED_INVALID_APK: No packages staged]\n"
+    infos = {}
+    for name, data in parts.items():
+        info = phone.badging(data)
+        if info is None:
+            return "Failure [INSTALL_FAILED_INVALID_APK: Failed to parse %s]\n" % name
+        infos[name] = info
+    bases = [n for n, i in infos.items() if not i["split"]]
+    if len(bases) != 1:
+        return ("Failure [INSTALL_FAILED_INVALID_APK: Full install must include a base package]\n" if not bases
+                else "Failure [INSTALL_FAILED_INVALID_APK: Split null was defined multiple times]\n")
+    base = infos[bases[0]]
+    seen = set()
+    for name, info in infos.items():
+        if info["package"] != base["package"]:
+            return ("Failure [INSTALL_FAILED_INVALID_APK: Split %s has inconsistent package name %s but expected %s]\n"
+                    % (info["split"] or "null", info["package"], base["package"]))
+        if info["version_code"] != base["version_code"]:
+            return ("Failure [INSTALL_FAILED_INVALID_APK: Split %s has inconsistent version code %s but expected %s]\n"
+                    % (info["split"] or "null", info["version_code"], base["version_code"]))
+        if info["split"]:
+            if info["split"] in seen:
+                return "Failure [INSTALL_FAILED_INVALID_APK: Split %s was defined multiple times]\n" % info["split"]
+            seen.add(info["split"])
+    if not seen and phone.split_required(parts[bases[0]]):
+        return "Failure [INSTALL_FAILED_MISSING_SPLIT: Missing split for %s]\n" % base["package"]
+    refusal = confirm_on_phone(phone, stream)
+    if refusal:
+        return refusal
+    if base["package"] in phone.apps and "-r" not in session["flags"]:
+        return "Failure [INSTALL_FAILED_ALREADY_EXISTS: Attempt to re-install %s without first uninstalling.]\n" \
+            % base["package"]
+    if phone.storage_full:
+        return "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
+    location = "asec" if "-s" in session["flags"] else "internal"
+    with phone.lock:
+        app = phone.place_app(base, parts[bases[0]], location)
+        app["splits"] = sorted(infos[n]["split"] for n in infos if n != bases[0])
+        app["size"] = sum(len(d) for d in parts.values())
     return "Success\n"
 
 
@@ -1465,21 +1791,35 @@ def sync_receive_file(phone, stream, target):
         mode = int(mode_text) & 0o7777
     except ValueError:
         mode = 0o644
-    chunks = []
+    sink = Sink()
+    with phone.lock:
+        fail_at = phone.push_fail_at
     while True:
         ident = stream.read_exact(4)
         arg = struct.unpack("<I", stream.read_exact(4))[0]
         if ident == b"DATA":
             if arg > 64 * 1024:
+                sink.discard()
                 sync_reply(stream, b"FAIL", b"data chunk too large")
                 raise StreamClosed()
-            chunks.append(stream.read_exact(arg))
+            try:
+                receive_into(stream, arg, sink)
+            except StreamClosed:
+                sink.discard()
+                raise
+            if 0 <= fail_at <= sink.size:
+                # The part written stays, as on storage that filled up midway.
+                phone.fs.write(path, sink.finish(), mode)
+                phone.record({"type": "push_failed", "path": path, "at": sink.size})
+                sync_reply(stream, b"FAIL", b"No space left on device")
+                raise StreamClosed()
         elif ident == b"DONE":
             parent = phone.fs.get(posixpath.dirname(norm_path(path)))
             if parent is not None and not parent.is_dir:
+                sink.discard()
                 sync_reply(stream, b"FAIL", b"Not a directory")
                 return
-            phone.fs.write(path, b"".join(chunks), mode, arg or None)
+            phone.fs.write(path, sink.finish(), mode, arg or None)
             stream.write(b"OKAY" + struct.pack("<I", 0))
             return
         else:
@@ -1633,12 +1973,19 @@ def make_control_handler(phone):
             elif url.path == "/received":
                 with phone.lock:
                     self.reply(200, list(phone.received))
+            elif url.path == "/ls":
+                # Every file under a folder, at any depth, with its size.
+                root = norm_path(query.get("path", ["/"])[0]).rstrip("/") + "/"
+                with phone.fs.lock:
+                    files = {p: len(n.data) for p, n in phone.fs.nodes.items()
+                             if p.startswith(root) and not n.is_dir}
+                self.reply(200, {"files": files})
             elif url.path == "/fs":
                 node = phone.fs.get(query.get("path", [""])[0])
                 if node is None or node.is_dir:
                     self.reply(404, {"error": "no such file"})
                 else:
-                    self.reply(200, node.data, "application/octet-stream")
+                    self.reply(200, bytes(node.data), "application/octet-stream")
             else:
                 self.reply(404, {"error": "unknown path"})
 
@@ -1756,6 +2103,8 @@ def main():
             phone.host_request("host:disconnect:" + phone.serial, timeout=1.0)
         except OSError:
             pass
+        if SPOOL_DIR:
+            shutil.rmtree(SPOOL_DIR[0], ignore_errors=True)
         os._exit(0)
 
     signal.signal(signal.SIGTERM, leave)

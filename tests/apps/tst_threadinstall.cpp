@@ -134,8 +134,8 @@ private slots:
         QCOMPARE(done.at(0).at(0).toBool(), true);
         const QStringList installs = phone->shellCommands().filter(QStringLiteral("install"));
         QCOMPARE(installs.size(), 2);
-        QVERIFY2(!installs.at(0).contains(QStringLiteral("-r")) && installs.at(1).contains(QStringLiteral("'-r'")),
-                 qPrintable(installs.join('\n')));
+        const QRegularExpression replace(QStringLiteral("\\s-r\\s"));
+        QVERIFY2(!installs.at(0).contains(replace) && installs.at(1).contains(replace), qPrintable(installs.join('\n')));
     }
 
     void storageFullGetsNoSecondAttempt()
@@ -157,7 +157,8 @@ private slots:
         QCOMPARE(done.at(0).at(1).toBool(), false);
         const QStringList installs = phone->shellCommands().filter(QStringLiteral("install"));
         QCOMPARE(installs.size(), 2);
-        QCOMPARE(installs.at(0).contains(QStringLiteral("'-s'")), !installs.at(1).contains(QStringLiteral("'-s'")));
+        const QRegularExpression card(QStringLiteral("\\s-s\\s"));
+        QCOMPARE(installs.at(0).contains(card), !installs.at(1).contains(card));
     }
 
     void missingFile()

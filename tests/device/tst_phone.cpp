@@ -97,7 +97,8 @@ void TestPhone::busyboxIsPushedAndProbedOnFirstConnect()
         QVERIFY2(at >= 0, qPrintable(QStringLiteral("missing in order: %1 (received: %2)").arg(service, services.join(QLatin1String(" | ")))));
         from = at + 1;
     }
-    QCOMPARE(m_sim->file(copy).size(), QFileInfo(toolPath(QStringLiteral("busybox"))).size());
+    // The build for the processor the phone names (the older phone: armeabi-v7a).
+    QCOMPARE(m_sim->file(copy).size(), QFileInfo(busyboxForAbi(QStringLiteral("armeabi-v7a"))).size());
     QVERIFY(m_sim->state().value(QStringLiteral("busybox_installed")).toBool());
     QVERIFY(LogRecorder::contains(QStringLiteral("system busybox commend:/system/bin/sh: /system/bin/busybox: not found")));
     QVERIFY(LogRecorder::contains(QStringLiteral("data busybox commend:BusyBox")));

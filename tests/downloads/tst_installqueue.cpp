@@ -129,9 +129,7 @@ private slots:
             labels << r.at(2).value<App>().appName;
         }
         QCOMPARE(labels, (QStringList{QStringLiteral("Alpha 游戏"), QStringLiteral("Beta"), QStringLiteral("Alpha 游戏")}));
-        const QStringList shell = phone->shellCommands();
-        const int a = indexOf(shell, QStringLiteral("com.example.alpha"));
-        QVERIFY(a >= 0);
+        QVERIFY(installedPackages(*phone).contains(QStringLiteral("com.example.alpha")));
         QVERIFY(installedPackages(*phone).contains(QStringLiteral("com.example.beta")));
         QTRY_COMPARE(form.installingList()->rowCount(), 0);
         QCOMPARE(form.installedList()->rowCount(), 2);
@@ -164,7 +162,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(results.count(), 2, 60000);
         const QStringList shell = phone->shellCommands();
         const int location = indexOf(shell, QStringLiteral("pm setInstallLocation 1"));
-        const int install = indexOf(shell, QStringLiteral("pm 'install'"));
+        const int install = indexOf(shell, QStringLiteral("pm install"));
         QVERIFY2(location >= 0 && install > location, qPrintable(shell.join(QLatin1Char('|'))));
         QCOMPARE(results.at(0).at(2).value<App>().appName, QStringLiteral("Alpha 游戏"));
         QCOMPARE(results.at(1).at(2).value<App>().appName, QStringLiteral("Beta"));

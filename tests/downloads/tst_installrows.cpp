@@ -434,6 +434,42 @@ private slots:
         QCOMPARE(row->app.appName, label);
     }
 
+    // A large install shows how far its bytes got and how fast they go,
+    // then waits for the phone at 100%.
+    void rowFollowsTheBytes_data() { addProfiles(); }
+
+    void rowFollowsTheBytes()
+    {
+        QFETCH(QString, profile);
+        usePhone(profile);
+        const QString large = builder.buildLarge({QStringLiteral("com.example.large"), QStringLiteral("Large"), 1,
+                                                  QStringLiteral("1.0"), ApkBuilder::png(8, 8, Qt::green)},
+                                                 QStringLiteral("large-%1.apk").arg(profile), 12 * 1024 * 1024);
+        QVERIFY2(!large.isEmpty(), qPrintable(builder.error()));
+        // A slow cable: about three seconds of bytes, then the phone's own check.
+        phone->config({{QStringLiteral("receive_rate"), 4 * 1024 * 1024}, {QStringLiteral("install_delay_ms"), 3000}});
+        connectPhone(phone);
+        AppInstallForm form;
+        QSignalSpy results(&form.installWorker(), &ThreadInstall::installed);
+        form.fileDropped(large);
+        QPointer<AppItem> row = form.installingList()->rows().at(0);
+        const QRegularExpression speed(QStringLiteral("^正在安装 \\d+(\\.\\d)? [KM]B/s$"));
+        QTRY_VERIFY_WITH_TIMEOUT(row && row->statusText().contains(speed) && row->percentText().toInt() > 0
+                                     && row->percentText().toInt() < 100,
+                                 30000);
+        const int seen = row->percentText().toInt();
+        if (qEnvironmentVariableIsSet("LUMBRA_SHOT_FOLDER"))
+            form.grab().save(qEnvironmentVariable("LUMBRA_SHOT_FOLDER") + QStringLiteral("/install-row-flowing-%1.png").arg(profile));
+        QTRY_VERIFY_WITH_TIMEOUT(row && row->percentText().toInt() == 100, 30000);
+        QVERIFY(seen < 100);
+        QCOMPARE(row->progressValue(), row->progressMaximum());
+        QCOMPARE(results.count(), 0);
+        if (qEnvironmentVariableIsSet("LUMBRA_SHOT_FOLDER"))
+            form.grab().save(qEnvironmentVariable("LUMBRA_SHOT_FOLDER") + QStringLiteral("/install-row-%1.png").arg(profile));
+        QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 60000);
+        QVERIFY(results.at(0).at(0).toBool());
+    }
+
     // Phones that ask their user to confirm each install: the row says where
     // to look while the phone waits, and explains a refusal.
     void confirmationOnThePhone_data()

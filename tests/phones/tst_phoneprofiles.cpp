@@ -284,7 +284,7 @@ private slots:
             QCOMPARE(done.at(0).at(0).toBool(), true);
             QVERIFY(installedPackages(*r.phone).contains(package));
         }
-        const bool streamed = r.phone->services().filter(QStringLiteral("abb_exec:package")).size() > 0;
+        const bool streamed = r.phone->services().filter(QRegularExpression(QStringLiteral("^(abb_exec:package|exec:cmd package)"))).size() > 0;
         QCOMPARE(streamed, modern);
         // A phone that knows no memory card option installs at its own choice.
         QCOMPARE(LogRecorder::contains(QStringLiteral("installing at its default location")), modern && !installApk);

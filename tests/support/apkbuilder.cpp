@@ -54,10 +54,12 @@ QString ApkBuilder::build(const ApkRecipe &apk, const QString &fileName)
     const QString manifest = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"%1\" "
-        "android:versionCode=\"%2\" android:versionName=\"%3\">\n"
+        "android:versionCode=\"%2\" android:versionName=\"%3\"%6>\n"
         "<application%5%4/>\n</manifest>\n")
         .arg(apk.packageName, QString::number(apk.versionCode), apk.versionName.toHtmlEscaped(), iconAttribute,
-             hasLabel ? QStringLiteral(" android:label=\"@string/app_name\"") : QString());
+             hasLabel ? QStringLiteral(" android:label=\"@string/app_name\"") : QString(),
+             (apk.split.isEmpty() ? QString() : QStringLiteral(" split=\"%1\"").arg(apk.split.toHtmlEscaped()))
+                 + (apk.splitRequired ? QStringLiteral(" android:isSplitRequired=\"true\"") : QString()));
     const QString strings = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<resources><string name=\"app_name\">%1</string></resources>\n").arg(xmlEscape(apk.label));
@@ -75,7 +77,9 @@ QString ApkBuilder::build(const ApkRecipe &apk, const QString &fileName)
         return QString();
     }
     const QString out = m_dir.path() + QLatin1Char('/')
-        + (fileName.isEmpty() ? QStringLiteral("%1-%2.apk").arg(apk.packageName).arg(apk.versionCode) : fileName);
+        + (!fileName.isEmpty()      ? fileName
+           : apk.split.isEmpty() ? QStringLiteral("%1-%2.apk").arg(apk.packageName).arg(apk.versionCode)
+                                 : QStringLiteral("%1-%2-%3.apk").arg(apk.packageName).arg(apk.versionCode).arg(apk.split));
     QProcess aapt;
     aapt.setProcessChannelMode(QProcess::MergedChannels);
     aapt.start(QStringLiteral("aapt"), {QStringLiteral("package"), QStringLiteral("-f"), QStringLiteral("-M"),

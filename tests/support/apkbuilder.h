@@ -22,6 +22,11 @@ struct ApkRecipe
     // Labels of other locales, by resource qualifier ("zh-rCN", "zh", "zh-rTW").
     // An empty label above leaves the application without one.
     QList<QPair<QString, QString>> localizedLabels = {};
+    // Set: a configuration split of packageName ("config.arm64_v8a"), named
+    // by the manifest's split attribute.
+    QString split = {};
+    // A base that the phone refuses to install without one of its splits.
+    bool splitRequired = false;
 };
 
 class ApkBuilder

@@ -178,6 +178,15 @@ QByteArray SimPhone::file(const QString &path)
     return content;
 }
 
+QJsonObject SimPhone::filesUnder(const QString &folder)
+{
+    int status = 0;
+    const QByteArray content = request("GET", QStringLiteral("/ls?path=") + QString::fromLatin1(QUrl::toPercentEncoding(folder)),
+                                       QByteArray(), &status);
+    return status == 200 ? QJsonDocument::fromJson(content).object().value(QStringLiteral("files")).toObject()
+                         : QJsonObject();
+}
+
 bool SimPhone::putFile(const QString &path, const QByteArray &content, int mode)
 {
     int status = 0;

@@ -62,6 +62,8 @@ public:
     // A file of the phone's file system; a null QByteArray when it does not exist.
     QByteArray file(const QString &path);
     bool putFile(const QString &path, const QByteArray &content, int mode = 0644);
+    // Every file below folder (at any depth), by path, with its size.
+    QJsonObject filesUnder(const QString &folder);
 
     // One control request; *status gets the HTTP status (0 when unreachable).
     QByteArray request(const QByteArray &method, const QString &pathAndQuery,
