@@ -53,7 +53,7 @@ void PhoneChooser::setPhones(const PhoneList &phones)
 
     const ListedPhone chosen = phones.chosen();
     if (chosen.handle.isValid() && !chosen.isUsable()) {
-        m_warning->setText(PhoneList::stateText(chosen.usability));
+        m_warning->setText(PhoneList::helpTitle(chosen));
         m_warning->setToolTip(PhoneList::helpText(chosen));
         m_warning->show();
     } else {
@@ -79,7 +79,7 @@ QStringList PhoneChooser::entryTexts() const
 
 QString PhoneChooser::warningText() const
 {
-    return m_warning->isHidden() ? QString() : m_warning->toolTip();
+    return m_warning->isHidden() ? QString() : m_warning->text() + QLatin1Char('\n') + m_warning->toolTip();
 }
 
 void PhoneChooser::activated(int index)

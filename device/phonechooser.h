@@ -24,7 +24,8 @@ public:
     QString chosenSerial() const;
     // What each entry reads, in order (tests, accessibility).
     QStringList entryTexts() const;
-    // The help shown beside an unusable chosen phone; empty otherwise.
+    // The help shown beside an unusable chosen phone (its few words, then
+    // the whole text it carries as tool tip); empty otherwise.
     QString warningText() const;
     QComboBox *comboBox() const { return m_combo; }
 

@@ -140,6 +140,18 @@ QString PhoneList::title(const ListedPhone &phone)
     return QStringLiteral("%1（%2）").arg(model.isEmpty() ? QStringLiteral("手机") : model, phone.handle.serial);
 }
 
+QString PhoneList::helpTitle(const ListedPhone &phone)
+{
+    switch (phone.usability) {
+    case ListedPhone::Unauthorized: return QStringLiteral("请在手机上允许USB调试");
+    case ListedPhone::NoPermissions: return QStringLiteral("没有访问手机的权限");
+    case ListedPhone::Offline: return QStringLiteral("手机离线，请重新连接");
+    case ListedPhone::OtherMode: return QStringLiteral("手机不在系统中，请重启手机");
+    case ListedPhone::Usable: break;
+    }
+    return QString();
+}
+
 QString PhoneList::helpText(const ListedPhone &phone)
 {
     PhoneAccessProblem problem;

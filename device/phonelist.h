@@ -73,6 +73,8 @@ public:
     static QString stateText(ListedPhone::Usability usability);
     // One line for the phone: its model (or "手机" while it is unknown) and serial.
     static QString title(const ListedPhone &phone);
+    // For a phone that cannot be used: what to do, in a few words.
+    static QString helpTitle(const ListedPhone &phone);
     // For a phone that cannot be used: what is wrong and what to do (plain text).
     static QString helpText(const ListedPhone &phone);
 

@@ -76,7 +76,7 @@ private slots:
         QVERIFY(unauthorized.choose("SER2"));
         chooser.setPhones(unauthorized);
         QCOMPARE(chooser.chosenSerial(), QStringLiteral("SER2"));
-        QVERIFY(chooser.warningText().contains(QStringLiteral("允许USB调试")));
+        QCOMPARE(chooser.warningText(), QStringLiteral("请在手机上允许USB调试\n") + PhoneList::helpText(unauthorized.chosen()));
     }
 
     void onlyTheUsersPickIsReported()

@@ -59,6 +59,7 @@ private slots:
         phone.usability = PhoneList::usabilityOf(state);
         // Every phone that cannot be used says what to do about it.
         QCOMPARE(PhoneList::helpText(phone).isEmpty(), phone.isUsable());
+        QCOMPARE(PhoneList::helpTitle(phone).isEmpty(), phone.isUsable());
     }
 
     void choiceAfterAList_data()
