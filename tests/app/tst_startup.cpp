@@ -136,6 +136,48 @@ private slots:
         QCOMPARE(request.firstArgument, arguments.value(0).toLower());
     }
 
+    void phoneCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("allPhones");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("error");
+        const QStringList none;
+        QTest::newRow("one phone, two files") << QStringList{"--serial", "127.0.0.1:5555", "/a/one.apk", "b/二.APK"}
+            << "127.0.0.1:5555" << false << QStringList{"/a/one.apk", "b/二.APK"} << QString();
+        QTest::newRow("serial keeps its case") << QStringList{"--SERIAL", "emulator-5554", "x.apk"}
+            << "emulator-5554" << false << QStringList{"x.apk"} << QString();
+        QTest::newRow("every phone") << QStringList{"--all-phones", "/a/one.apk"}
+            << QString() << true << QStringList{"/a/one.apk"} << QString();
+        QTest::newRow("serial missing") << QStringList{"--serial"} << QString() << false << none
+            << "“--serial”后面需要手机的序列号（可用“adb devices”查看），例如：\nlumbra --serial 序列号 游戏.apk";
+        QTest::newRow("a switch where the serial belongs") << QStringList{"--serial", "--all-phones", "x.apk"}
+            << QString() << false << none
+            << "“--serial”后面需要手机的序列号（可用“adb devices”查看），例如：\nlumbra --serial 序列号 游戏.apk";
+        QTest::newRow("serial without files") << QStringList{"--serial", "SER"} << "SER" << false << none
+            << "请在“--serial”后面给出要安装的APK文件。";
+        QTest::newRow("every phone without files") << QStringList{"--all-phones"} << QString() << true << none
+            << "请在“--all-phones”后面给出要安装的APK文件。";
+        QTest::newRow("a file that is no package") << QStringList{"--all-phones", "a.apk", "notes.txt"}
+            << QString() << true << none << "“notes.txt”不是APK安装包，只能安装以 .apk 结尾的文件。";
+    }
+    void phoneCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, serial);
+        QFETCH(bool, allPhones);
+        QFETCH(QStringList, files);
+        QFETCH(QString, error);
+        const StartupRequest request = parseCommandLine(QStringList{QStringLiteral("lumbra")} + arguments);
+        QCOMPARE(request.which, StartupRequest::InstallOnPhones);
+        QCOMPARE(request.serial, serial);
+        QCOMPARE(request.allPhones, allPhones);
+        QCOMPARE(request.apkFiles, files);
+        QCOMPARE(request.error, error);
+        QVERIFY(!request.minimized);
+    }
+
     void secondStartHandsApkPathsOver()
     {
         SingleInstance running;
