@@ -4,12 +4,14 @@
 #include "device/adbservercontrol.h"
 #include "device/busybox.h"
 #include "device/connectionthread.h"
+#include "device/phonemodelreader.h"
 #include "device/toolrunner.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -29,11 +31,16 @@ Phone::Phone()
     // Made before the move below, so that it moves along as a child: made
     // after it, from another thread, it could not have this as its parent.
     m_thread = new ConnectionThread(this, this);
+    m_modelReader = new PhoneModelReader(this);
     // Restarts are started from this object's thread: keep it where an event
     // loop runs, whichever thread asked for the instance first.
     if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
     connect(m_thread, &QThread::finished, this, &Phone::onRunEnded, Qt::QueuedConnection);
+    // The models are read by adb runs this thread watches, never blocking the tracking.
+    connect(this, &Phone::phonesChanged, m_modelReader, [this] { m_modelReader->readMissing(phones()); },
+            Qt::QueuedConnection);
+    connect(m_modelReader, &PhoneModelReader::modelRead, this, &Phone::setPhoneModel);
 }
 
 Phone::~Phone() = default;
@@ -59,6 +66,66 @@ void Phone::setSerialNumber(const QString &serial)
 bool Phone::isTracking() const
 {
     return m_thread->isRunning();
+}
+
+PhoneList Phone::phones() const
+{
+    QMutexLocker lock(&m_lock);
+    PhoneList list = m_phones;
+    for (auto it = m_models.begin(); it != m_models.end(); ++it)
+        list.setModel(it.key(), it.value());
+    return list;
+}
+
+PhoneHandle Phone::chosenPhone() const
+{
+    return phones().chosen().handle;
+}
+
+void Phone::choosePhone(const QString &serial)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_phones.contains(serial))
+            return;
+        // Also the phone chosen now: it undoes a request not yet taken.
+        m_choiceRequest = serial;
+    }
+    qDebug().noquote() << "Phone: turning to" << serial;
+}
+
+QString Phone::takeChoiceRequest()
+{
+    QMutexLocker lock(&m_lock);
+    return std::exchange(m_choiceRequest, QString());
+}
+
+void Phone::setPhoneModel(const QString &serial, const QString &model)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_phones.contains(serial) || m_models.value(serial) == model)
+            return;
+        m_models.insert(serial, model);
+    }
+    emit phonesChanged();
+}
+
+void Phone::setListedPhones(const PhoneList &phones)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        // A phone that left and comes back may be another one behind the
+        // same address: its model is read again.
+        for (auto it = m_models.begin(); it != m_models.end();) {
+            if (phones.contains(it.key()))
+                ++it;
+            else
+                it = m_models.erase(it);
+        }
+        m_phones = phones;
+    }
+    emit phonesChanged();
 }
 
 void Phone::startConnect()
@@ -114,6 +181,7 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
         m_status = DEVICE;
         prepareBusybox();
         logLine(QStringLiteral("Phone::slotConnectionChanged - DEVICE(%1)").arg(m_isNetworkDevice.load()));
+        logLine(QStringLiteral("Phone: reported DEVICE for ") + serialNumber);
         break;
     case RECOVERY:
         setSerialNumber(serialNumber);
@@ -141,6 +209,8 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
     default:
         m_status = UNKNOWN;
         logLine(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN"));
+        // Without the server nothing is known to be listed; the next run lists afresh.
+        setListedPhones(PhoneList());
         scheduleRestart();
         return;
     }

@@ -3,7 +3,7 @@
 // its model; and which of them the user works with. Pure: the tracking feeds
 // it the server's lists, the window asks it what to show.
 #include "device/phonehandle.h"
-#include "device/trackingparser.h"
+#include "device/trackeddevice.h"
 
 #include <QList>
 #include <QMetaType>
