@@ -73,6 +73,30 @@ QList<PhoneHandle> PhoneList::usablePhones() const
     return handles;
 }
 
+QList<PhoneHandle> PhoneList::installTargets(const QString &serial, bool allPhones, QString *error) const
+{
+    error->clear();
+    if (allPhones) {
+        const QList<PhoneHandle> phones = usablePhones();
+        if (phones.isEmpty())
+            *error = QStringLiteral("没有可以安装的手机。请用USB连接手机并打开USB调试后再试。");
+        return phones;
+    }
+    const ListedPhone phone = find(serial);
+    if (!phone.handle.isValid()) {
+        *error = QStringLiteral("没有找到序列号为“%1”的手机。\n"
+                                "请确认手机已连接并打开了USB调试；可以用“adb devices”查看手机的序列号。")
+                     .arg(serial);
+        return {};
+    }
+    if (!phone.isUsable()) {
+        *error = QStringLiteral("序列号为“%1”的手机现在不能安装（%2）：%3。")
+                     .arg(serial, stateText(phone.usability), helpTitle(phone));
+        return {};
+    }
+    return {phone.handle};
+}
+
 ListedPhone::Usability PhoneList::usabilityOf(const QString &adbState)
 {
     if (adbState == QLatin1String("device"))

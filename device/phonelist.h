@@ -59,6 +59,11 @@ public:
     // The phones an install can go to, in list order.
     QList<PhoneHandle> usablePhones() const;
 
+    // The phones an install asked for from outside goes to: the phone with
+    // that serial, or every usable one when allPhones. Empty, with *error
+    // saying why in Chinese, when there is none to install on.
+    QList<PhoneHandle> installTargets(const QString &serial, bool allPhones, QString *error) const;
+
     static ListedPhone::Usability usabilityOf(const QString &adbState);
     // Which phone is chosen once the server lists `now`, when `before` was
     // listed and `chosen` was chosen. The choice stays with its phone while

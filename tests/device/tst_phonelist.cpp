@@ -149,6 +149,42 @@ private slots:
         QCOMPARE(list.usablePhones().size(), 1);
     }
 
+    void installTargets_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("allPhones");
+        QTest::addColumn<QStringList>("targets");
+        QTest::addColumn<QString>("error");
+        const QString list = "A:device,B:unauthorized,C:device,D:offline";
+        QTest::addRow("one phone") << list << "C" << false << QStringList{"C"} << "";
+        QTest::addRow("every usable phone") << list << "" << true << QStringList{"A", "C"} << "";
+        QTest::addRow("unknown serial") << list << "Z9" << false << QStringList{}
+            << "没有找到序列号为“Z9”的手机。\n请确认手机已连接并打开了USB调试；可以用“adb devices”查看手机的序列号。";
+        QTest::addRow("serials match exactly") << list << "a" << false << QStringList{}
+            << "没有找到序列号为“a”的手机。\n请确认手机已连接并打开了USB调试；可以用“adb devices”查看手机的序列号。";
+        QTest::addRow("a phone that cannot be used yet") << list << "B" << false << QStringList{}
+            << "序列号为“B”的手机现在不能安装（未授权）：请在手机上允许USB调试。";
+        QTest::addRow("no usable phone at all") << "B:unauthorized" << "" << true << QStringList{}
+            << "没有可以安装的手机。请用USB连接手机并打开USB调试后再试。";
+    }
+    void installTargets()
+    {
+        QFETCH(QString, listed);
+        QFETCH(QString, serial);
+        QFETCH(bool, allPhones);
+        QFETCH(QStringList, targets);
+        QFETCH(QString, error);
+        PhoneList list;
+        list.update(devices(listed));
+        QString why = QStringLiteral("left over");
+        QStringList serials;
+        for (const PhoneHandle &h : list.installTargets(serial, allPhones, &why))
+            serials << h.serial;
+        QCOMPARE(serials, targets);
+        QCOMPARE(why, error);
+    }
+
     void titleNamesModelAndSerial()
     {
         ListedPhone phone;
