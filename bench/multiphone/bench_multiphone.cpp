@@ -70,8 +70,6 @@ bool measureSwitching(SimPhoneGroup &phones, bool *met)
     QLabel *model = form.findChild<QLabel *>(QStringLiteral("modelLabel"));
     if (!model)
         return fail("the phone page has no model label");
-    QObject::connect(&phone, &Phone::signalConnectionChanged, &form, &PhoneConnectedForm::connectChange,
-                     Qt::QueuedConnection);
     QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
     // The user looks at the page of the phone chosen first when turning to another.
     form.connectChange(phone.status());
@@ -80,10 +78,9 @@ bool measureSwitching(SimPhoneGroup &phones, bool *met)
 
     std::vector<double> times, bare;
     for (int i = 0; i < switches; ++i) {
-        const int index = (i + 1) % phoneCount;
+        // Round the phones: each switch goes to the one after the shown one.
+        const int index = (phones.serials().indexOf(phone.serialNumber()) + 1) % phoneCount;
         const QString serial = phones.at(index).serial();
-        if (phone.serialNumber() == serial)
-            continue;
         storage.clear();
         QElapsedTimer clock;
         clock.start();
@@ -95,7 +92,6 @@ bool measureSwitching(SimPhoneGroup &phones, bool *met)
         if (!shown)
             return fail("the chosen phone's model and storage did not show");
         times.push_back(clock.nsecsElapsed() / 1e6);
-        std::printf("  %s: %.0f ms\n", qPrintable(serial), times.back());
         bare.push_back(bareFiguresMs(serial));
     }
     std::printf("turning to another phone, %zu times among %d phones\n", times.size(), phoneCount);
