@@ -61,6 +61,10 @@ void PhoneChooser::setPhones(const PhoneList &phones)
         m_warning->setToolTip(QString());
         m_warning->hide();
     }
+    // The entries' widths change with the models read: the strip around
+    // makes room rather than cutting the serial off.
+    m_combo->setMinimumWidth(m_combo->sizeHint().width());
+    updateGeometry();
     setVisible(phones.count() > 1);
 }
 
