@@ -545,6 +545,8 @@ void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &er
 void PhoneConnectedForm::showKnownFigures(const QString &serial)
 {
     m_shownSerial = serial;
+    // The last picture is the other phone's screen.
+    m_screenshotLabel->clear();
     const Figures known = m_figures.value(serial);
     m_modelLabel->setText(known.model);
     if (known.system.found) {

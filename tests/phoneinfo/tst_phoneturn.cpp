@@ -7,6 +7,8 @@
 #include "support/simphonegroup.h"
 #include "support/testmain.h"
 
+#include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +95,38 @@ private slots:
         // The read that follows (at once, for a phone read before) agrees.
         QTRY_VERIFY_WITH_TIMEOUT(!storage.isEmpty(), waitMs);
         QCOMPARE(shownOn(form), figuresA);
+    }
+
+    // The screenshot hotkey reads the chosen phone, also right after a turn.
+    void screenshotsComeFromTheChosenPhone()
+    {
+        SimPhoneGroup phones(2);
+        QVERIFY(phones.waitAttached());
+        const QList<QSize> sizes{{96, 160}, {120, 200}};
+        for (int i = 0; i < 2; ++i)
+            phones.at(i).config({{"framebuffer", QJsonObject{{"width", sizes[i].width()},
+                                                            {"height", sizes[i].height()}}}});
+        Phone &phone = Phone::instance();
+        phone.startConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(phone.phones().usablePhones().size(), 2, waitMs);
+        PhoneConnectedForm form;
+        QSignalSpy saved(&form, &PhoneConnectedForm::screenshotSaved);
+        // A page made while a phone is connected starts as the window's does.
+        QTRY_COMPARE_WITH_TIMEOUT(phone.status(), DEVICE, waitMs);
+        form.connectChange(phone.status());
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                phone.choosePhone(phones.at(i).serial());
+                QTRY_COMPARE_WITH_TIMEOUT(phone.serialNumber(), phones.at(i).serial(), waitMs);
+                // The page has taken the turn when its model shows.
+                QTRY_COMPARE_WITH_TIMEOUT(form.findChild<QLabel *>(QStringLiteral("modelLabel"))->text().trimmed(),
+                                          phones.model(i), waitMs);
+                saved.clear();
+                form.screenshotToFolder();
+                QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, waitMs);
+                QCOMPARE(QImage(saved.at(0).at(0).toString()).size(), sizes[i]);
+            }
+        }
     }
 
 private:
