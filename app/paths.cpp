@@ -12,33 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString ToolCommand::text() const
-{
-    QString line = QLatin1Char('"') + nativePath(program) + QLatin1String("\" ");
-    QStringList quoted;
-    for (const QString &arg : arguments) {
-        if (arg.isEmpty() || arg.contains(QRegularExpression(QStringLiteral("[\\s\"']"))))
-            quoted << QLatin1Char('"') + QString(arg).replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
-        else
-            quoted << arg;
-    }
-    return line + quoted.join(QLatin1Char(' '));
-}
-
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-QString makePrivateFolder(const QString &path)
-{
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    return isPrivateFolder(path) ? path : QString();
-}
-
 // The data folder holds logs, pulled APKs and caches: it must be ours alone.
 static QString privateDataFolder(const QString &path)
 {
@@ -101,73 +74,6 @@ QString nativePath(const QString &path)
     QString result = path;
     result.replace(separators, QString(QDir::separator()));
     return result;
-}
-
-QString toolsFolder()
-{
-    return QCoreApplication::applicationDirPath() + QLatin1String("/tools");
-}
-
-QString toolPath(const QString &tool)
-{
-    return nativePath(toolsFolder() + QLatin1Char('/') + tool);
-}
-
-QString toolCommandText(const QString &tool)
-{
-    return QLatin1Char('"') + toolPath(tool) + QLatin1String("\" ");
-}
-
-ToolCommand toolCommand(const QString &tool, const QStringList &arguments)
-{
-    return ToolCommand{toolPath(tool), arguments};
-}
-
-QString adbTool()
-{
-    static const QString text = toolCommandText(QStringLiteral("adb"));
-    return text;
-}
-
-QString aaptTool()
-{
-    static const QString text = toolCommandText(QStringLiteral("aapt"));
-    return text;
-}
-
-namespace {
-QMutex targetLock;
-QString targetSerial;
-} // namespace
-
-void setAdbTargetSerial(const QString &serial)
-{
-    QMutexLocker lock(&targetLock);
-    targetSerial = serial;
-}
-
-QString adbTargetSerial()
-{
-    QMutexLocker lock(&targetLock);
-    return targetSerial;
-}
-
-ToolCommand adbCommand(const QStringList &arguments)
-{
-    // Server-wide commands address no device.
-    static const QStringList serverWide = {
-        QStringLiteral("devices"), QStringLiteral("kill-server"), QStringLiteral("start-server"),
-        QStringLiteral("connect"), QStringLiteral("disconnect"), QStringLiteral("version"),
-        QStringLiteral("-s"), QStringLiteral("-P")};
-    const QString serial = adbTargetSerial();
-    if (serial.isEmpty() || arguments.isEmpty() || serverWide.contains(arguments.first()))
-        return toolCommand(QStringLiteral("adb"), arguments);
-    return toolCommand(QStringLiteral("adb"), QStringList{QStringLiteral("-s"), serial} + arguments);
-}
-
-ToolCommand aaptCommand(const QStringList &arguments)
-{
-    return toolCommand(QStringLiteral("aapt"), arguments);
 }
 
 static quint16 portFromEnvironment(const char *name, quint16 fallback)

@@ -42,3 +42,12 @@ QString logExcerpt(const QByteArray &body, int limit)
         --end;
     return QString::fromUtf8(body.left(end)) + QStringLiteral(" ... (%1 bytes)").arg(body.size());
 }
+
+QString replyFault(const QNetworkReply *reply, qint64 limit)
+{
+    if (replyOverLimit(reply))
+        return QStringLiteral("reply larger than %1 bytes; aborted").arg(limit);
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    return QString();
+}

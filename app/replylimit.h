@@ -12,6 +12,9 @@ class QNetworkReply;
 // OperationCanceledError and replyOverLimit() tells why.
 void limitReply(QNetworkReply *reply, qint64 limit);
 bool replyOverLimit(const QNetworkReply *reply);
+// The reason a finished reply is of no use, for the log (too large for limit,
+// or its error); empty when it is of use.
+QString replyFault(const QNetworkReply *reply, qint64 limit);
 
 // At most the first limit bytes of a peer's body for the debug log, cut at a
 // character boundary, with the full size noted when cut.

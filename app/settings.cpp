@@ -3,21 +3,11 @@
 #include "app/downloadsettings.h"
 #include "app/installedprogram.h"
 #include "app/paths.h"
-#include "device/installlocation.h"
-#include "device/phone.h"
-#include "device/toolrunner.h"
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
-#include "window/mainwindow.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
-
-namespace {
-// The install-location command waits on the phone; it must not hold the GUI forever.
-constexpr int installLocationLimitMs = 10000;
-}
 
 Settings::Settings()
 {
@@ -49,7 +39,6 @@ void Settings::load()
     updateVersion = value(QStringLiteral("updateVersion")).toString();
     update_check = flag("update_check", true);
     recommend = flag("recommend", true);
-    m_installLocation = installApk ? 1 : 2;
 }
 
 void Settings::write()
@@ -76,12 +65,12 @@ void Settings::write()
 void Settings::saveChange()
 {
     QTimer::singleShot(1000, this, &Settings::saveChangeDo);
+    emit saveScheduled();
 }
 
 void Settings::saveChangeDo()
 {
     write();
-    applyInstallLocation();
     if (!isInstalledProgram() && !systemRunChosen)
         qDebug("autostart left as it is: the program is not installed and the option was not changed");
     else if (!Autostart::apply(systemRun, QCoreApplication::applicationFilePath()))
@@ -91,43 +80,11 @@ void Settings::saveChangeDo()
     if (!related || isInstalledProgram() || relatedChosen)
         applyRelated();
     DownloadSettings::instance()->save();
-    if (MainWindow *window = MainWindow::instance())
-        window->registHotKey();
+    emit saved();
 }
 
 void Settings::applyRelated()
 {
     if (!ApkAssociation::apply(related, QCoreApplication::applicationFilePath(), *this))
         qWarning("APK association could not be %s", related ? "set" : "restored");
-}
-
-void Settings::applyInstallLocation()
-{
-    // Saves come with every click and hotkey keystroke; the phone hears only
-    // a changed choice (a phone that connects later is told by the install
-    // queue), and never from the GUI thread: pm can take seconds per call.
-    const int location = installApk ? 1 : 2;
-    if (location == m_installLocation)
-        return;
-    m_installLocation = location;
-    if (!Phone::instance().isConnected())
-        return;
-    sendInstallLocation();
-}
-
-void Settings::sendInstallLocation()
-{
-    // One command at a time, so the phone ends with the last choice.
-    if (m_installLocationJob)
-        return;
-    const int location = m_installLocation;
-    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
-    m_installLocationJob = job;
-    connect(job, &QThread::finished, job, &QObject::deleteLater);
-    connect(job, &QThread::finished, this, [this, location] {
-        m_installLocationJob = nullptr;
-        if (location != m_installLocation && Phone::instance().isConnected())
-            sendInstallLocation();
-    });
-    job->start();
 }

@@ -1,10 +1,8 @@
 #pragma once
 // The user's options, kept in the per-user settings store of "qmx"/"lumbra",
 // and the steps that apply them outside the program (autostart, the APK
-// association, the phone's preferred install location).
-#include <QPointer>
+// association); whoever applies the others listens to saved().
 #include <QSettings>
-#include <QThread>
 #include <QString>
 
 class Settings : public QSettings
@@ -40,8 +38,15 @@ public:
 
     // Runs saveChangeDo() once, 1000 ms from now; every call schedules its own run.
     void saveChange();
-    // A changed install location is on its way to the phone.
-    bool isSendingInstallLocation() const { return !m_installLocationJob.isNull(); }
+
+signals:
+    // Every option has been written and applied here; listeners apply the
+    // rest (the hotkey, the phone's install location).
+    void saved();
+
+signals:
+    // saveChange() has scheduled a run of saveChangeDo().
+    void saveScheduled();
 
 public slots:
     // Writes every option and applies them at once.
@@ -54,11 +59,4 @@ private:
     Settings();
     void load();
     void write();
-    void applyInstallLocation();
-    void sendInstallLocation();
-
-    // The install location last chosen (1 phone, 2 card): what a connected
-    // phone was told or will be told when it connects.
-    int m_installLocation = 0;
-    QPointer<QThread> m_installLocationJob;
 };

@@ -20,9 +20,10 @@ namespace {
 constexpr int queryLimitMs = 20000;
 } // namespace
 
-ApkExportJob::ApkExportJob(const QString &packageName, const QString &versionName, const QString &folder,
-                           QObject *parent)
+ApkExportJob::ApkExportJob(const PhoneHandle &phone, const QString &packageName, const QString &versionName,
+                           const QString &folder, QObject *parent)
     : QThread(parent)
+    , m_phone(phone)
     , m_package(packageName)
     , m_version(versionName)
     , m_folder(folder)
@@ -37,7 +38,7 @@ ApkExportJob::~ApkExportJob()
 
 void ApkExportJob::cancel() { m_cancelled = true; }
 
-bool ApkExportJob::stopped() const { return m_cancelled || !Phone::instance().isConnected(); }
+bool ApkExportJob::stopped() const { return m_cancelled || !Phone::instance().isAttached(m_phone.serial); }
 
 QString ApkExportJob::freeTarget() const
 {
@@ -68,7 +69,7 @@ void ApkExportJob::run()
     emit progress(-1);
 
     const QString pmOutput = ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("pm path ") + shellQuote(m_package)}), queryLimitMs);
+        adbCommand(m_phone, {QStringLiteral("shell"), QStringLiteral("pm path ") + shellQuote(m_package)}), queryLimitMs);
     qDebug().noquote() << "export apk: pm path" << m_package << "-" << pmOutput.trimmed();
     const QString phonePath = AppManagerRules::apkPathFromPmPath(pmOutput);
     if (phonePath.isEmpty())
@@ -77,7 +78,7 @@ void ApkExportJob::run()
         return fail(QStringLiteral("导出已取消。"));
 
     const qint64 total = AppManagerRules::sizeFromLsLine(ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("ls -l ") + shellQuote(phonePath)}), queryLimitMs));
+        adbCommand(m_phone, {QStringLiteral("shell"), QStringLiteral("ls -l ") + shellQuote(phonePath)}), queryLimitMs));
     // The copy is bounded by the size the phone lists, as the scanner's pulls are.
     QString refusal;
     if (!AppInfoGenProcess::pullAllowed(total > 0 ? QString::number(total) : QString(),
@@ -99,7 +100,7 @@ void ApkExportJob::run()
     }
     QProcess pull;
     pull.setProcessChannelMode(QProcess::MergedChannels);
-    const ToolCommand command = adbCommand({QStringLiteral("pull"), phonePath, QDir::toNativeSeparators(partial)});
+    const ToolCommand command = adbCommand(m_phone, {QStringLiteral("pull"), phonePath, QDir::toNativeSeparators(partial)});
     qDebug().noquote() << "export apk:" << command.text();
     pull.start(command.program, command.arguments);
     if (!pull.waitForStarted(10000))
@@ -142,7 +143,7 @@ void ApkExportJob::run()
     if (gaveUp) {
         QFile::remove(partial);
         return fail(m_cancelled ? QStringLiteral("导出已取消。")
-                                : !Phone::instance().isConnected() ? QStringLiteral("手机已断开，导出没有完成。")
+                                : !Phone::instance().isAttached(m_phone.serial) ? QStringLiteral("手机已断开，导出没有完成。")
                                                                    : QStringLiteral("导出超时，请稍后再试。"));
     }
     const qint64 got = QFileInfo(partial).size();

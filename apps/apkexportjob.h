@@ -1,4 +1,6 @@
 #pragma once
+#include "device/phonehandle.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -10,7 +12,7 @@ class ApkExportJob : public QThread
 {
     Q_OBJECT
 public:
-    ApkExportJob(const QString &packageName, const QString &versionName, const QString &folder,
+    ApkExportJob(const PhoneHandle &phone, const QString &packageName, const QString &versionName, const QString &folder,
                  QObject *parent = nullptr);
     ~ApkExportJob() override;
 
@@ -33,6 +35,7 @@ private:
     bool stopped() const;
     QString freeTarget() const;
 
+    const PhoneHandle m_phone;
     QString m_package;
     QString m_version;
     QString m_folder;

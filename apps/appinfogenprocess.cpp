@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "apps/appsettings.h"
+#include "device/toolcommands.h"
 #include "device/toolrunner.h"
 
 #include <QCryptographicHash>
@@ -31,8 +32,9 @@ QString workFolder()
 }
 } // namespace
 
-AppInfoGenProcess::AppInfoGenProcess(QObject *parent)
+AppInfoGenProcess::AppInfoGenProcess(const PhoneHandle &phone, QObject *parent)
     : QObject(parent)
+    , m_phone(phone)
     , m_process(new AsyncToolProcess(this))
     , m_watch(new QTimer(this))
 {
@@ -86,7 +88,7 @@ void AppInfoGenProcess::start(const App &record)
     m_abortReason.clear();
     m_pullClock.start();
     m_watch->start();
-    m_process->start(adbCommand({QStringLiteral("pull"), app.apkFile, local}));
+    m_process->start(adbCommand(m_phone, {QStringLiteral("pull"), app.apkFile, local}));
 }
 
 bool AppInfoGenProcess::pullAllowed(const QString &listedSize, qint64 freeBytes, QString *reason)

@@ -1,5 +1,6 @@
 #pragma once
 #include "apps/app.h"
+#include "device/phonehandle.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -14,7 +15,7 @@ class AppInfoGenProcess : public QObject
 {
     Q_OBJECT
 public:
-    explicit AppInfoGenProcess(QObject *parent = nullptr);
+    explicit AppInfoGenProcess(const PhoneHandle &phone, QObject *parent = nullptr);
     ~AppInfoGenProcess() override;
 
     void start(const App &app);
@@ -38,10 +39,12 @@ public:
 signals:
     void gotApp(AppInfoGenProcess *reader);
 
+
 public slots:
     void finished(int exitCode);
 
 private:
+    const PhoneHandle m_phone;
     void readPulledApk();
     void report();
 

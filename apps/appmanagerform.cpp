@@ -8,6 +8,7 @@
 #include "apps/androidclient.h"
 #include "apps/apkexportjob.h"
 #include "apps/appmanagerrules.h"
+#include "apps/appplacement.h"
 #include "apps/apppage.h"
 #include "apps/threaduninstall.h"
 #include "apps/updateappdlg.h"
@@ -292,13 +293,11 @@ void AppManagerForm::connectChange(PhoneStatus)
         m_hidden = false;
         emit placeholderWanted();
         ensureClient();
-        m_client->start();
+        m_client->start(Phone::instance().handle());
     } else {
         hide();
         m_hidden = true;
-        // The next phone starts from the top of its own list.
-        m_listShown = false;
-        m_keepPosition = false;
+        m_position.forget();
     }
 }
 
@@ -312,7 +311,7 @@ void AppManagerForm::refresh(bool force)
     if (force)
         m_client->clearDescriptions();
     m_client->stop();
-    m_client->start();
+    m_client->start(Phone::instance().handle());
 }
 
 void AppManagerForm::clearApps()
@@ -429,33 +428,22 @@ void AppManagerForm::gotAllApps(bool)
 
 void AppManagerForm::rememberPosition()
 {
-    // Only a list the user has seen has a place to go back to; a listing
-    // broken off by the next one keeps the place of the list before it.
-    if (!m_listShown)
-        return;
-    m_listShown = false;
-    m_keepPosition = true;
-    m_keptMode = m_mode;
-    m_keptPage = qMax(currentPageIndex(), 0);
+    m_position.remember(m_mode, currentPageIndex());
 }
 
 void AppManagerForm::restorePosition(Mode mode)
 {
     if (mode != m_mode)
         showMode(mode);
-    showPageIndex(qMin(m_keptPage, int(pagesOf(mode).size()) - 1));
+    showPageIndex(m_position.keptPage(int(pagesOf(mode).size())));
 }
 
 void AppManagerForm::finishListing()
 {
     uninstallPage();
-    m_listShown = true;
-    // The installed pages are here; the update pages come with the market's
-    // answer, which must not take the user away from where they are put back.
-    if (m_keepPosition && m_mode == Mode::Installed && m_keptMode == Mode::Installed)
+    // The installed pages are here.
+    if (m_position.restoreOnListed(m_mode))
         restorePosition(Mode::Installed);
-    else if (m_keepPosition && m_keptMode != Mode::Updates)
-        m_keepPosition = false;
     emit listShown();
     m_refreshButton->setEnabled(true);
 
@@ -482,7 +470,7 @@ void AppManagerForm::finishListing()
         m_batchUpdateButton->setEnabled(true);
     } else {
         showingRecommendations = true;
-        m_keepPosition = false;
+        m_position.drop();
         if (m_recommended.isEmpty()) {
             QNetworkRequest request = marketRequest(marketUrl(QStringLiteral(
                 "webservice/rest/1.0/market/recommendations/WWW_GAME_TOP_BEST?fetchData=true&start=0&end=20")));
@@ -540,7 +528,7 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         qWarning().noquote() << "AppManagerForm::gotUpdateApp -" << reply->errorString();
     if (body.isEmpty()) {
         reportError(QStringLiteral("not got update app body:%1").arg(m_updateRequestBody));
-        m_keepPosition = false;
+        m_position.drop();
         emit updateCheckEnded(-1);
         return;
     }
@@ -548,7 +536,7 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
     const QList<AppManagerRules::UpdateOffer> offers = AppManagerRules::parseUpdateAnswer(body, &ok);
     if (!ok) {
         qWarning() << "AppManagerForm::gotUpdateApp - not a list of versions";
-        m_keepPosition = false;
+        m_position.drop();
         emit updateCheckEnded(-1);
         return;
     }
@@ -576,10 +564,8 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         place(Mode::Updates, copy);
     }
     markTabs();
-    if (m_keepPosition) {
-        m_keepPosition = false;
-        // Back on the update pages the user was on; the installed ones are back already.
-        if (m_keptMode == Mode::Updates && m_mode == Mode::Installed)
+    if (m_position.isKept()) {
+        if (m_position.restoreOnUpdates(m_mode))
             restorePosition(Mode::Updates);
     } else if (!m_updates.isEmpty()) {
         updatePage();
@@ -723,15 +709,13 @@ void AppManagerForm::rebuildPages(Mode mode)
     const int shownIndex = mode == m_mode ? currentPageIndex() : 0;
     for (AppPage *page : std::as_const(pages))
         page->clearEntries(false);
-    int used = 0;
-    for (const AppEntryPtr &entry : std::as_const(entriesOf(mode))) {
-        if (!AppManagerRules::matchesFilter(entry->app.appName, entry->app.packageName, m_filterText))
-            continue;
-        if (used == 0 || !pages.at(used - 1)->addEntry(entry)) {
-            if (used == pages.size())
-                pages.append(takePage());
-            pages.at(used++)->addEntry(entry);
-        }
+    const QList<QList<AppEntryPtr>> placed = AppPlacement::pages(entriesOf(mode), m_filterText);
+    const int used = int(placed.size());
+    for (int i = 0; i < used; ++i) {
+        if (i == pages.size())
+            pages.append(takePage());
+        for (const AppEntryPtr &entry : placed.at(i))
+            pages.at(i)->addEntry(entry);
     }
     while (pages.size() > used)
         releasePage(pages.takeLast());
@@ -1019,7 +1003,7 @@ void AppManagerForm::uninstallItem()
     m_uninstaller->addApp(m_pendingUninstall->app);
     m_pendingUninstall.reset();
     m_uninstallDlg->show();
-    m_uninstaller->start();
+    m_uninstaller->start(Phone::instance().handle());
 }
 
 void AppManagerForm::uninstallAll()
@@ -1057,7 +1041,7 @@ void AppManagerForm::uninstallAllDo()
     emit uninstallAppCount(int(chosen.size()));
     m_uninstaller->addApps(chosen);
     m_uninstallDlg->show();
-    m_uninstaller->start();
+    m_uninstaller->start(Phone::instance().handle());
     batchUninstall = true;
 }
 
@@ -1138,7 +1122,7 @@ void AppManagerForm::exportApk()
         if (folder.isEmpty())
             return;
     }
-    m_export = new ApkExportJob(entry->app.packageName, entry->app.version, folder, this);
+    m_export = new ApkExportJob(Phone::instance().handle(), entry->app.packageName, entry->app.version, folder, this);
     m_exportProgress->setRange(0, 0);
     m_exportProgress->show();
     m_exportStatus->setText(QStringLiteral("正在导出 %1 …").arg(entry->app.appName));

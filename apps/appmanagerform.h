@@ -1,5 +1,6 @@
 #pragma once
 #include "apps/appentry.h"
+#include "apps/applistposition.h"
 #include "device/phonestatus.h"
 
 #include <QList>
@@ -34,7 +35,7 @@ class AppManagerForm : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Mode { Installed, Updates, Recommendations };
+    using Mode = AppListMode;
 
     explicit AppManagerForm(QWidget *parent = nullptr);
     ~AppManagerForm() override;
@@ -191,10 +192,7 @@ private:
     int m_requestTimeoutMs;
     QString m_filterText;
     QString m_exportFolder;
-    bool m_listShown = false;     // this phone's list has been on screen
-    bool m_keepPosition = false;  // the listing running replaces one the user saw
-    Mode m_keptMode = Mode::Installed;
-    int m_keptPage = 0;
+    AppListPosition m_position;
     // The updates the notice listed when it was last shown.
     QSet<QString> m_noticeShown;
 

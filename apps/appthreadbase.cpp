@@ -33,11 +33,15 @@ void AppThreadBase::stop()
         wait();
 }
 
-void AppThreadBase::start(Priority priority)
+void AppThreadBase::start(const PhoneHandle &phone, Priority priority)
 {
     if (isRunning())
         return;
     clearStopped();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_phone = phone;
+    }
     QThread::start(priority);
 }
 
@@ -63,4 +67,10 @@ void AppThreadBase::clearStopped()
 {
     QMutexLocker lock(&m_mutex);
     m_stopped = false;
+}
+
+PhoneHandle AppThreadBase::phone() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_phone;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "apps/app.h"
+#include "device/phonehandle.h"
 
 #include <QList>
 #include <QMutex>
@@ -20,9 +21,10 @@ public:
     App takeFirst();
     // A running worker ends after its current record; waits for it.
     void stop();
-    // Runs the worker anew. The stop flag is cleared here, before the thread
-    // runs, so that a stop() coming right after start() is never lost.
-    void start(Priority priority = InheritPriority);
+    // Runs the worker anew for phone. The stop flag is cleared here, before
+    // the thread runs, so that a stop() coming right after start() is never
+    // lost. A worker that runs already keeps the phone it was started for.
+    void start(const PhoneHandle &phone, Priority priority = InheritPriority);
 
     void addApp(const App &app);
     void addApps(const QList<App> &apps);
@@ -32,9 +34,12 @@ signals:
 
 protected:
     bool isStopped() const;
+    // The phone of the current run.
+    PhoneHandle phone() const;
     void clearStopped();
 
     mutable QMutex m_mutex;
     QList<App> m_queue;
     bool m_stopped = false;
+    PhoneHandle m_phone;
 };

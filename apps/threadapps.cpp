@@ -7,6 +7,7 @@
 #include "apps/appsettings.h"
 #include "device/busybox.h"
 #include "device/phone.h"
+#include "device/toolcommands.h"
 #include "device/toolrunner.h"
 
 #include <QDebug>
@@ -43,15 +44,15 @@ ThreadApps::~ThreadApps()
 void ThreadApps::run()
 {
     setPriority(QThread::LowPriority);
-    scan();
+    scan(phone());
 }
 
-void ThreadApps::start(Priority priority)
+void ThreadApps::start(const PhoneHandle &phone, Priority priority)
 {
     if (isRunning())
         return;
     m_cancelled = false;
-    AppThreadBase::start(priority);
+    AppThreadBase::start(phone, priority);
 }
 
 void ThreadApps::stop()
@@ -69,17 +70,21 @@ void ThreadApps::stop()
 
 bool ThreadApps::waitForPhone()
 {
-    Phone &phone = Phone::instance();
-    if (phone.isConnected())
+    Phone &tracking = Phone::instance();
+    const QString serial = phone().serial;
+    if (serial.isEmpty())
+        return false;
+    if (tracking.isAttached(serial))
         return true;
-    phone.startConnect();
+    // The phone may be between two reports of a tracking that restarts.
+    tracking.startConnect();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < phoneWaitMs && !m_cancelled) {
         QEventLoop pause;
         QTimer::singleShot(phonePollMs, &pause, &QEventLoop::quit);
         pause.exec();
-        if (phone.isConnected())
+        if (tracking.isAttached(serial))
             return true;
     }
     return false;
@@ -92,7 +97,7 @@ void ThreadApps::listSources()
     for (const ListingSource &source : AppListing::sources(cache.sdFolder())) {
         if (m_cancelled)
             return;
-        const QString output = ToolRunner::collect(busyboxCommand(source.shellText), listingTimeLimitMs);
+        const QString output = ToolRunner::collect(busyboxCommand(phone(), source.shellText), listingTimeLimitMs);
         qDebug().noquote() << source.logText << output;
         for (const QString &line : ToolRunner::splitLines(output)) {
             App app;
@@ -114,7 +119,7 @@ void ThreadApps::listSources()
 void ThreadApps::listPackageManager()
 {
     const QString output = ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("pm list packages -f")}), listingTimeLimitMs);
+        adbCommand(phone(), {QStringLiteral("shell"), QStringLiteral("pm list packages -f")}), listingTimeLimitMs);
     qDebug().noquote() << "Get apps pm -" << output.left(4096);
     QSet<QString> listed;
     {
@@ -134,7 +139,7 @@ void ThreadApps::listPackageManager()
     for (const QString &command : AppListing::listingCommands(paths)) {
         if (m_cancelled)
             return;
-        const QString listing = ToolRunner::collect(busyboxCommand(command), listingTimeLimitMs);
+        const QString listing = ToolRunner::collect(busyboxCommand(phone(), command), listingTimeLimitMs);
         for (const QString &line : ToolRunner::splitLines(listing)) {
             const QStringList fields = ToolRunner::splitFields(line);
             const QString path = AppListing::stripColourCodes(fields.value(fields.size() - 1));
@@ -225,8 +230,12 @@ void ThreadApps::lookUpStoreVersion(App &app) const
     qDebug() << "Apps got info from cyrket";
 }
 
-void ThreadApps::scan()
+void ThreadApps::scan(const PhoneHandle &phone)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_phone = phone;
+    }
     m_finished = false;
     {
         QMutexLocker lock(&m_indexLock);
@@ -263,13 +272,13 @@ void ThreadApps::scan()
 
 void ThreadApps::pullAndRead()
 {
-    ToolRunner::merged(adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB")}), listingTimeLimitMs);
-    ToolRunner::merged(adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB/tmp")}), listingTimeLimitMs);
+    ToolRunner::merged(adbCommand(phone(), {QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB")}), listingTimeLimitMs);
+    ToolRunner::merged(adbCommand(phone(), {QStringLiteral("shell"), QStringLiteral("mkdir /sdcard/qmxADB/tmp")}), listingTimeLimitMs);
     qDebug() << "Apps START 'for'";
 
     // Both readers belong to this thread and report into its loop directly.
-    AppInfoGenProcess first;
-    AppInfoGenProcess second;
+    AppInfoGenProcess first(phone());
+    AppInfoGenProcess second(phone());
     QEventLoop loop;
     for (AppInfoGenProcess *reader : {&first, &second}) {
         connect(reader, &AppInfoGenProcess::gotApp, this,

@@ -18,12 +18,12 @@ public:
     explicit ThreadApps(QObject *parent = nullptr);
     ~ThreadApps() override;
 
-    // The whole scan in the calling thread (it runs its own event loop).
-    // A scanner once stopped stays stopped until start().
-    void scan();
-    // Scans on the thread; clears an earlier stop first, so that a stop()
-    // right after start() is never lost.
-    void start(Priority priority = InheritPriority);
+    // The whole scan of phone in the calling thread (it runs its own event
+    // loop). A scanner once stopped stays stopped until start().
+    void scan(const PhoneHandle &phone);
+    // Scans phone on the thread; clears an earlier stop first, so that a
+    // stop() right after start() is never lost.
+    void start(const PhoneHandle &phone, Priority priority = InheritPriority);
     // Cancels a scan: no further report, the pending list is dropped.
     void stop();
 

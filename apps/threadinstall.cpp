@@ -14,19 +14,19 @@ ThreadInstall::ThreadInstall(QObject *parent)
 {
 }
 
-void ThreadInstall::start()
+void ThreadInstall::start(const PhoneHandle &phone)
 {
-    if (!Phone::instance().isConnected() || isRunning())
+    if (!Phone::instance().isAttached(phone.serial) || isRunning())
         return;
     {
         QMutexLocker lock(&m_mutex);
         if (m_queue.isEmpty())
             return;
     }
-    AppThreadBase::start(QThread::InheritPriority);
+    AppThreadBase::start(phone, QThread::InheritPriority);
 }
 
-ToolCommand ThreadInstall::installCommand(const QString &apkPath, bool toSd, bool reinstall)
+ToolCommand ThreadInstall::installCommand(const PhoneHandle &phone, const QString &apkPath, bool toSd, bool reinstall)
 {
     QStringList arguments{QStringLiteral("install")};
     if (toSd)
@@ -35,7 +35,7 @@ ToolCommand ThreadInstall::installCommand(const QString &apkPath, bool toSd, boo
         arguments << QStringLiteral("-r");
     // Absolute, so that no file name can read as an option.
     arguments << QFileInfo(apkPath).absoluteFilePath();
-    return adbCommand(arguments);
+    return adbCommand(phone, arguments);
 }
 
 namespace {
@@ -135,7 +135,7 @@ QString ThreadInstall::runCancellable(const ToolCommand &command, const App &app
     *cancelledRun = false;
     qDebug().noquote() << "install:" << command.text();
     const QString output = ToolRunner::cancellable(command, [&] {
-        if (!Phone::instance().isConnected() || isStopped())
+        if (!Phone::instance().isAttached(phone().serial) || isStopped())
             return true;
         if (takeCancelled(app)) {
             *cancelledRun = true;
@@ -155,7 +155,7 @@ ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
     bool cancelledRun = false;
     if (toSd && m_locationRefused)
         toSd = false;
-    QString output = runCancellable(installCommand(app.fileName, toSd, false), app, &cancelledRun);
+    QString output = runCancellable(installCommand(phone(), app.fileName, toSd, false), app, &cancelledRun);
     if (cancelledRun)
         return Attempt::Cancelled;
     Outcome outcome = classify(output);
@@ -164,13 +164,13 @@ ThreadInstall::Attempt ThreadInstall::install(const App &app, bool toSd)
         qWarning() << "install: the phone refuses the memory card option; installing at its default location";
         m_locationRefused = true;
         toSd = false;
-        output = runCancellable(installCommand(app.fileName, toSd, false), app, &cancelledRun);
+        output = runCancellable(installCommand(phone(), app.fileName, toSd, false), app, &cancelledRun);
         if (cancelledRun)
             return Attempt::Cancelled;
         outcome = classify(output);
     }
     if (outcome == Outcome::AlreadyExists) {
-        output = runCancellable(installCommand(app.fileName, toSd, true), app, &cancelledRun);
+        output = runCancellable(installCommand(phone(), app.fileName, toSd, true), app, &cancelledRun);
         if (cancelledRun)
             return Attempt::Cancelled;
         outcome = classify(output);
@@ -200,7 +200,7 @@ void ThreadInstall::installOne(const App &app)
     Attempt result = install(app, toSd);
     // Another location helps with any failure but a full phone or a user who
     // did not confirm on the phone; a cancelled install is never tried again.
-    if (result == Attempt::Failed && Phone::instance().isConnected() && !isStopped())
+    if (result == Attempt::Failed && Phone::instance().isAttached(phone().serial) && !isStopped())
         result = install(app, !toSd);
     const bool storageFull = result == Attempt::StorageFull;
     if (result == Attempt::Succeeded) {
@@ -218,7 +218,7 @@ void ThreadInstall::run()
     // The queue is done once it is empty, also when the phone went during its
     // last install; only records left behind by a lost phone go unreported.
     while (pendingCount() > 0) {
-        if (!Phone::instance().isConnected()) {
+        if (!Phone::instance().isAttached(phone().serial)) {
             QMutexLocker lock(&m_mutex);
             m_queue.clear();
             return;

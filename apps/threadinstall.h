@@ -1,6 +1,6 @@
 #pragma once
 #include "apps/appthreadbase.h"
-#include "app/paths.h"
+#include "device/toolcommands.h"
 
 class Settings;
 
@@ -11,8 +11,8 @@ class ThreadInstall : public AppThreadBase
 public:
     explicit ThreadInstall(QObject *parent = nullptr);
 
-    // Runs only with a phone connected, records queued and no run going on.
-    void start();
+    // Runs only with phone attached, records queued and no run going on.
+    void start(const PhoneHandle &phone);
 
     // How one attempt's output reads. adb echoes the APK path ("pkg: ...",
     // "adb: failed to install <path>: ..."), so only a line that is exactly
@@ -25,7 +25,7 @@ public:
     // The phone's "Failure [...]" reason (without the brackets), empty when
     // the output holds none.
     static QString failureReason(const QString &output);
-    static ToolCommand installCommand(const QString &apkPath, bool toSd, bool reinstall);
+    static ToolCommand installCommand(const PhoneHandle &phone, const QString &apkPath, bool toSd, bool reinstall);
 
 signals:
     void prvInstall(App app, int value);

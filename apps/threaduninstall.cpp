@@ -1,6 +1,7 @@
 #include "apps/threaduninstall.h"
 
 #include "device/phone.h"
+#include "device/toolcommands.h"
 #include "device/toolrunner.h"
 
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@ ThreadUninstall::Result ThreadUninstall::classify(const QString &output)
 
 void ThreadUninstall::run()
 {
+    const PhoneHandle target = phone();
     while (pendingCount() > 0) {
         const App app = takeFirst();
         emit showApp(app);
@@ -50,7 +52,7 @@ void ThreadUninstall::run()
             continue;
         }
         // adb waits for a phone that is not there: give up once it is gone.
-        if (!Phone::instance().isConnected()) {
+        if (!Phone::instance().isAttached(target.serial)) {
             qWarning().noquote() << "Remove app - no phone connected";
             emit uninstalled(false, QStringLiteral("no phone connected"));
             continue;
@@ -58,8 +60,8 @@ void ThreadUninstall::run()
         QElapsedTimer clock;
         clock.start();
         const QString output = ToolRunner::cancellable(
-            adbCommand({QStringLiteral("uninstall"), app.packageName}),
-            [&] { return !Phone::instance().isConnected() || isStopped() || clock.elapsed() > uninstallTimeLimitMs; });
+            adbCommand(target, {QStringLiteral("uninstall"), app.packageName}),
+            [&] { return !Phone::instance().isAttached(target.serial) || isStopped() || clock.elapsed() > uninstallTimeLimitMs; });
         qDebug().noquote() << "Remove app -" << output;
         const Result result = classify(output);
         emit uninstalled(result.ok, result.reason);

@@ -1,6 +1,5 @@
 #pragma once
 #include "apps/appthreadbase.h"
-#include "app/paths.h"
 
 // Removes queued apps from the phone, one at a time.
 class ThreadUninstall : public AppThreadBase

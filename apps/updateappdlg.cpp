@@ -3,7 +3,7 @@
 #include "apps/appmanagerform.h"
 #include "apps/updateappitem.h"
 #include "widgets/dialogchrome.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,7 +29,7 @@ UpdateAppDlg::UpdateAppDlg(QWidget *parent)
     if (auto *strip = qobject_cast<QHBoxLayout *>(close->parentWidget()->layout()))
         strip->insertWidget(strip->indexOf(close), settings);
     connect(settings, &QPushButton::clicked, this, [] {
-        if (MainWindow *w = MainWindow::instance())
+        if (WindowHost *w = WindowHost::current())
             w->settings();
     });
 
@@ -95,9 +95,6 @@ void UpdateAppDlg::updateAppDo(App app) { emit updateApp(app); }
 
 void UpdateAppDlg::openMainWindow()
 {
-    if (MainWindow *w = MainWindow::instance()) {
-        w->showWindow();
-        if (QWidget *apps = w->page(QStringLiteral("apps")))
-            w->tabWidget()->setCurrentWidget(apps);
-    }
+    if (WindowHost *w = WindowHost::current())
+        w->showInstalledApps();
 }

@@ -1,6 +1,7 @@
 #include "device/adbservercontrol.h"
 
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "device/toolrunner.h"
 #include "platform/processkiller.h"
 
@@ -96,16 +97,18 @@ int AdbServerControl::clearStale(quint16 port)
 void AdbServerControl::start(const std::atomic<bool> &stopRequested)
 {
     while (!stopRequested) {
-        const QString output = ToolRunner::collect(adbCommand({QStringLiteral("devices")}), devicesTimeoutMs);
+        const QString output = ToolRunner::collect(adbServerCommand({QStringLiteral("devices")}), devicesTimeoutMs);
         qDebug().noquote() << QStringLiteral("start adb ") + output;
         if (output.contains(QLatin1String("devices attached")))
             break;
         pause(stopRequested);
     }
-    ToolRunner::execute(adbCommand({QStringLiteral("remount")}), remountTimeoutMs);
+    // No phone is known yet: adb picks the only device, and with none or
+    // several it refuses, which costs nothing.
+    ToolRunner::execute(toolCommand(QStringLiteral("adb"), {QStringLiteral("remount")}), remountTimeoutMs);
 }
 
 void AdbServerControl::stop()
 {
-    ToolRunner::execute(adbCommand({QStringLiteral("kill-server")}), killTimeoutMs);
+    ToolRunner::execute(adbServerCommand({QStringLiteral("kill-server")}), killTimeoutMs);
 }

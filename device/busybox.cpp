@@ -1,32 +1,35 @@
 #include "device/busybox.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 
 namespace {
 QMutex pathLock;
-QString currentPath = QStringLiteral("/system/bin/busybox");
+// serial -> the busybox chosen for that phone; the handful of phones seen in
+// one run keep their entries.
+QHash<QString, QString> pathOfPhone;
 } // namespace
 
-QString busyboxPath()
+QString busyboxPath(const PhoneHandle &phone)
 {
     QMutexLocker lock(&pathLock);
-    return currentPath;
+    return pathOfPhone.value(phone.serial, QStringLiteral("/system/bin/busybox"));
 }
 
-void setBusyboxPath(const QString &path)
+void setBusyboxPath(const PhoneHandle &phone, const QString &path)
 {
     QMutexLocker lock(&pathLock);
-    currentPath = path;
+    pathOfPhone.insert(phone.serial, path);
 }
 
-ToolCommand busyboxCommand(const QString &shellText)
+ToolCommand busyboxCommand(const PhoneHandle &phone, const QString &shellText)
 {
-    QString line = busyboxPath();
+    QString line = busyboxPath(phone);
     if (!shellText.isEmpty())
         line += QLatin1Char(' ') + shellText;
-    return adbCommand({QStringLiteral("shell"), line});
+    return adbCommand(phone, {QStringLiteral("shell"), line});
 }
 
 QString shellQuote(const QString &word)

@@ -1,14 +1,14 @@
 #pragma once
 // The busybox tool on the phone, and shell quoting for the phone's shell.
-#include "app/paths.h"
+#include "device/toolcommands.h"
 
-// The command by which busybox is reached on the phone ("/system/bin/busybox"
-// until the copy on the memory card is chosen).
-QString busyboxPath();
-void setBusyboxPath(const QString &path);
-// adb shell "<busyboxPath> <shellText>". shellText is shell text for the
-// phone: quote every outside value in it with shellQuote().
-ToolCommand busyboxCommand(const QString &shellText);
+// The command by which busybox is reached on phone ("/system/bin/busybox"
+// until another one is chosen for it). Each phone keeps its own choice.
+QString busyboxPath(const PhoneHandle &phone);
+void setBusyboxPath(const PhoneHandle &phone, const QString &path);
+// adb -s <serial> shell "<busyboxPath> <shellText>". shellText is shell text
+// for the phone: quote every outside value in it with shellQuote().
+ToolCommand busyboxCommand(const PhoneHandle &phone, const QString &shellText);
 // One word for the phone's /system/bin/sh, whatever characters it holds.
 QString shellQuote(const QString &word);
 

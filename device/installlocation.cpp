@@ -6,11 +6,11 @@
 
 namespace InstallLocation {
 
-ToolCommand command(int location, bool todaysName)
+ToolCommand command(const PhoneHandle &phone, int location, bool todaysName)
 {
-    return adbCommand({QStringLiteral("shell"), QStringLiteral("pm"),
-                       todaysName ? QStringLiteral("set-install-location") : QStringLiteral("setInstallLocation"),
-                       QString::number(location)});
+    return adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("pm"),
+                              todaysName ? QStringLiteral("set-install-location") : QStringLiteral("setInstallLocation"),
+                              QString::number(location)});
 }
 
 bool refused(const QString &output)
@@ -20,14 +20,14 @@ bool refused(const QString &output)
         || text.contains(QLatin1String("error:")) || text.contains(QLatin1String("exception"));
 }
 
-bool apply(int location, int timeoutMs)
+bool apply(const PhoneHandle &phone, int location, int timeoutMs)
 {
     int code = 0;
-    QString output = ToolRunner::collect(command(location, false), timeoutMs, &code);
+    QString output = ToolRunner::collect(command(phone, location, false), timeoutMs, &code);
     if (!refused(output) && code == 0)
         return true;
     qDebug().noquote() << "pm setInstallLocation refused:" << output.trimmed();
-    output = ToolRunner::collect(command(location, true), timeoutMs, &code);
+    output = ToolRunner::collect(command(phone, location, true), timeoutMs, &code);
     if (!refused(output) && code == 0)
         return true;
     qWarning().noquote() << "the phone refuses an install location; it keeps its default:" << output.trimmed();

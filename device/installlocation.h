@@ -2,16 +2,16 @@
 // The phone's preferred install location ("pm setInstallLocation N" on older
 // phones, "pm set-install-location N" on today's, which answer the old name
 // with "Unknown command").
-#include "app/paths.h"
+#include "device/toolcommands.h"
 
 namespace InstallLocation {
 
 // location: 1 = phone memory, 2 = memory card.
-ToolCommand command(int location, bool todaysName);
+ToolCommand command(const PhoneHandle &phone, int location, bool todaysName);
 // Whether the package manager refused the command (unknown name or option).
 bool refused(const QString &output);
-// Tells the connected phone; when it refuses both names it keeps its own
-// default, which is logged. Returns whether the phone took the location.
-bool apply(int location, int timeoutMs);
+// Tells phone; when it refuses both names it keeps its own default, which is
+// logged. Returns whether the phone took the location.
+bool apply(const PhoneHandle &phone, int location, int timeoutMs);
 
 } // namespace InstallLocation

@@ -1,6 +1,6 @@
 #include "device/phone.h"
 
-#include "app/paths.h"
+#include "device/toolcommands.h"
 #include "device/adbservercontrol.h"
 #include "device/busybox.h"
 #include "device/connectionthread.h"
@@ -49,6 +49,24 @@ bool Phone::isConnected() const
 {
     const PhoneStatus s = m_status.load();
     return s == DEVICE || s == RECOVERY;
+}
+
+PhoneHandle Phone::handle() const
+{
+    if (!isConnected())
+        return PhoneHandle();
+    const QString serial = serialNumber();
+    return PhoneHandle{serial, phones().find(serial).handle.model};
+}
+
+bool Phone::isAttached(const QString &serial) const
+{
+    if (serial.isEmpty())
+        return false;
+    if (isConnected() && serialNumber() == serial)
+        return true;
+    // A job's phone stays attached while the user looks at another one.
+    return phones().find(serial).isReachable();
 }
 
 QString Phone::serialNumber() const
@@ -171,28 +189,24 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
     case DISCONNECTED:
         m_status = DISCONNECTED;
         setSerialNumber(QString());
-        setAdbTargetSerial(QString());
         logLine(QStringLiteral("Phone::slotConnectionChanged - DISCONNECTED"));
         break;
     case DEVICE:
         setSerialNumber(serialNumber);
-        setAdbTargetSerial(serialNumber);
         m_isNetworkDevice = networkDeviceFlag(serialNumber);
         m_status = DEVICE;
-        prepareBusybox();
+        prepareBusybox(PhoneHandle{serialNumber, QString()});
         logLine(QStringLiteral("Phone::slotConnectionChanged - DEVICE(%1)").arg(m_isNetworkDevice.load()));
         logLine(QStringLiteral("Phone: reported DEVICE for ") + serialNumber);
         break;
     case RECOVERY:
         setSerialNumber(serialNumber);
-        setAdbTargetSerial(serialNumber);
         m_isNetworkDevice = 0;
         m_status = RECOVERY;
         logLine(QStringLiteral("Phone::slotConnectionChanged - RECOVERY"));
         break;
     case NO_DEVICE: {
         m_isNetworkDevice = 0;
-        setAdbTargetSerial(QString());
         const QString output = ToolRunner::merged(toolCommand(QStringLiteral("fastboot"), {QStringLiteral("devices")}),
                                                   fastbootTimeoutMs);
         const QString fastboot = fastbootSerial(output);
@@ -250,45 +264,45 @@ void Phone::onRunEnded()
     });
 }
 
-void Phone::prepareBusybox()
+void Phone::prepareBusybox(const PhoneHandle &phone)
 {
     int code = -1;
-    const auto probe = [&code] {
-        return ToolRunner::collect(busyboxCommand(QString()), busyboxStepTimeoutMs, &code);
+    const auto probe = [&code, &phone] {
+        return ToolRunner::collect(busyboxCommand(phone, QString()), busyboxStepTimeoutMs, &code);
     };
     QString output = probe();
     logLine(QStringLiteral("system busybox commend:") + output);
     if (busyboxAnswered(output, code))
         return;
 
-    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
+    setBusyboxPath(phone, sdBusyboxFolder + QStringLiteral("busybox"));
     output = probe();
     if (busyboxAnswered(output, code))
         return;
     // A copy left in the phone's own temporary folder by an earlier connection.
-    setBusyboxPath(tmpBusybox);
+    setBusyboxPath(phone, tmpBusybox);
     output = probe();
     if (busyboxAnswered(output, code)) {
         logLine(QStringLiteral("busybox found in ") + tmpBusybox);
         return;
     }
-    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
+    setBusyboxPath(phone, sdBusyboxFolder + QStringLiteral("busybox"));
 
     // A pushed program runs only when it is built for the phone's processor.
     const QString abi = ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("getprop ro.product.cpu.abi")}),
+        adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("getprop ro.product.cpu.abi")}),
         busyboxStepTimeoutMs).trimmed();
     const QString local = busyboxForAbi(abi);
     logLine(QStringLiteral("phone processor: %1, busybox to copy: %2").arg(abi, local));
     if (!QFileInfo::exists(local))
         qWarning().noquote() << "busybox to copy to the phone is missing:" << local;
-    const QString path = busyboxPath();
+    const QString path = busyboxPath(phone);
     logLine(ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("mkdir ") + shellQuote(sdBusyboxFolder)}),
+        adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("mkdir ") + shellQuote(sdBusyboxFolder)}),
         busyboxStepTimeoutMs));
-    logLine(ToolRunner::merged(adbCommand({QStringLiteral("push"), local, path}), busyboxPushTimeoutMs));
+    logLine(ToolRunner::merged(adbCommand(phone, {QStringLiteral("push"), local, path}), busyboxPushTimeoutMs));
     logLine(ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(path)}),
+        adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(path)}),
         busyboxStepTimeoutMs));
     output = probe();
     logLine(QStringLiteral("data busybox commend:") + output);
@@ -298,12 +312,12 @@ void Phone::prepareBusybox()
     // Today's phones mount the memory card without execute rights: the
     // phone's temporary folder is the place a pushed program may run from.
     // The copy that cannot run would only take the user's room.
-    ToolRunner::collect(adbCommand({QStringLiteral("shell"), QStringLiteral("rm -f ") + shellQuote(path)}),
+    ToolRunner::collect(adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("rm -f ") + shellQuote(path)}),
                         busyboxStepTimeoutMs);
-    setBusyboxPath(tmpBusybox);
-    logLine(ToolRunner::merged(adbCommand({QStringLiteral("push"), local, tmpBusybox}), busyboxPushTimeoutMs));
+    setBusyboxPath(phone, tmpBusybox);
+    logLine(ToolRunner::merged(adbCommand(phone, {QStringLiteral("push"), local, tmpBusybox}), busyboxPushTimeoutMs));
     logLine(ToolRunner::collect(
-        adbCommand({QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(tmpBusybox)}),
+        adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("chmod 755 ") + shellQuote(tmpBusybox)}),
         busyboxStepTimeoutMs));
     output = probe();
     logLine(QStringLiteral("tmp busybox commend:") + output);
@@ -312,12 +326,12 @@ void Phone::prepareBusybox()
 
     // No busybox runs there: the phone's own toybox (Android 6 and later)
     // answers the listings in its own formats.
-    setBusyboxPath(QStringLiteral("toybox"));
+    setBusyboxPath(phone, QStringLiteral("toybox"));
     output = probe();
     if (busyboxAnswered(output, code)) {
         logLine(QStringLiteral("no busybox runs on the phone; using its toybox"));
         return;
     }
     qWarning().noquote() << "neither busybox nor toybox answers on the phone:" << output;
-    setBusyboxPath(sdBusyboxFolder + QStringLiteral("busybox"));
+    setBusyboxPath(phone, sdBusyboxFolder + QStringLiteral("busybox"));
 }

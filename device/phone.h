@@ -1,5 +1,6 @@
 #pragma once
 #include "app/singleton.h"
+#include "device/phonehandle.h"
 #include "device/phonelist.h"
 #include "device/phonestatus.h"
 
@@ -12,10 +13,15 @@
 class ConnectionThread;
 class PhoneModelReader;
 
-// The process-wide view of the attached phone. Reports arrive from the
-// tracking thread (ConnectionThread); signalConnectionChanged is emitted there
-// and reaches receivers in other threads queued. The object itself lives in
-// the application's main thread, where restarts of the tracking are started.
+// The tracking of attached phones: which phone is attached and in which state.
+// It is the only place that knows "the phone" the views show; views take a
+// handle() from it and give that to the jobs they start, and a job asks
+// isAttached() about its own phone, never about whichever is tracked now.
+// Reports arrive from the tracking thread (ConnectionThread);
+// signalConnectionChanged is emitted there and reaches receivers in other
+// threads queued. The object itself lives in the application's main thread,
+// where restarts of the tracking are started. Every method may be called from
+// any thread.
 class Phone : public QObject, public Singleton<Phone>
 {
     Q_OBJECT
@@ -26,6 +32,12 @@ public:
 
     // DEVICE or RECOVERY.
     bool isConnected() const;
+    // The phone being followed, for a job to work on; an invalid handle
+    // unless a phone is connected (DEVICE or RECOVERY).
+    PhoneHandle handle() const;
+    // Whether the phone with this serial is connected (DEVICE or RECOVERY):
+    // a job's test that its own phone is still there. False for "".
+    bool isAttached(const QString &serial) const;
     PhoneStatus status() const { return m_status.load(); }
     QString serialNumber() const;
     // 1 when the serial number names a phone on the network ("address:port").
@@ -82,7 +94,7 @@ private:
     ~Phone() override;
 
     void setSerialNumber(const QString &serial);
-    void prepareBusybox();
+    void prepareBusybox(const PhoneHandle &phone);
     void scheduleRestart();
     void onRunEnded();
 

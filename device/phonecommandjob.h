@@ -1,7 +1,7 @@
 #pragma once
 // One adb command run without blocking the GUI thread: started, watched by a
 // time limit, and reported by finished() with its output lines.
-#include "app/paths.h"
+#include "device/toolcommands.h"
 
 #include <QObject>
 #include <QPointer>

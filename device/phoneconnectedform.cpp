@@ -2,6 +2,7 @@
 
 #include "app/downloadsettings.h"
 #include "app/market.h"
+#include "app/paths.h"
 #include "app/weblog.h"
 #include "device/phone.h"
 #include "device/phoneproperties.h"
@@ -221,7 +222,8 @@ void PhoneConnectedForm::showPhoneInfo()
 {
     // The reads run while the GUI goes on; a phone that does not answer in
     // time gets its figures left as they were.
-    m_propertiesJob.start(adbCommand({QStringLiteral("shell"), QStringLiteral("getprop")}), m_readTimeLimitMs);
+    m_propertiesJob.start(adbCommand(Phone::instance().handle(), {QStringLiteral("shell"), QStringLiteral("getprop")}),
+                          m_readTimeLimitMs);
 }
 
 void PhoneConnectedForm::gotProperties(const QStringList &lines, const QString &error)
@@ -253,7 +255,7 @@ void PhoneConnectedForm::takeScreenshot()
         m_screenshotAgain = true;
         return;
     }
-    m_threadScreenshot.setSerialNumber(Phone::instance().serialNumber());
+    m_threadScreenshot.setPhone(Phone::instance().handle());
     showScreenshotReading(true);
     m_threadScreenshot.start();
 }
@@ -488,7 +490,7 @@ void PhoneConnectedForm::setCardAreaVisible(bool visible)
 void PhoneConnectedForm::timeout()
 {
     m_timer.stop();
-    const ToolCommand command = adbCommand({QStringLiteral("shell"), QStringLiteral("df")});
+    const ToolCommand command = adbCommand(Phone::instance().handle(), {QStringLiteral("shell"), QStringLiteral("df")});
     qDebug() << "BusyBoxCommond path" << command.text();
     setCardAreaVisible(true);
     m_cardAvailableLabel->setStyleSheet(QStringLiteral("color:black"));

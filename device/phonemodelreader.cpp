@@ -42,8 +42,7 @@ void PhoneModelReader::readMissing(const PhoneList &phones)
             }
             emit modelRead(serial, model);
         });
-        job->start(adbCommand({QStringLiteral("-s"), serial, QStringLiteral("shell"),
-                               QStringLiteral("getprop ro.product.model")}),
+        job->start(adbCommand(phone.handle, {QStringLiteral("shell"), QStringLiteral("getprop ro.product.model")}),
                    readTimeoutMs);
     }
 }

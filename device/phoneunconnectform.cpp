@@ -4,7 +4,7 @@
 #include "device/phone.h"
 #include "device/phoneaccesshelp.h"
 #include "platform/desktopshell.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/qprogressindicator.h"
 #include "widgets/uiresources.h"
 
@@ -122,7 +122,7 @@ void PhoneUnconnectForm::timeOut()
     m_spinner->hide();
     m_connectButton->show();
     if (!Phone::instance().isConnected()) {
-        if (MainWindow *w = MainWindow::instance())
+        if (WindowHost *w = WindowHost::current())
             w->showNotConnectedStatus();
     }
 }

@@ -39,22 +39,17 @@ ThreadScreenshot::~ThreadScreenshot()
     wait();
 }
 
-void ThreadScreenshot::setSerialNumber(const QString &serial)
+void ThreadScreenshot::setPhone(const PhoneHandle &phone)
 {
-    QMutexLocker lock(&m_serialMutex);
-    m_serialNumber = serial;
+    QMutexLocker lock(&m_phoneMutex);
+    m_phone = phone;
 }
 
-QString ThreadScreenshot::pickDevice(const QList<TrackedDevice> &devices, bool *legacy, const QString &preferred)
+QString ThreadScreenshot::pickDevice(const QList<TrackedDevice> &devices, bool *legacy, const QString &wanted)
 {
     for (const TrackedDevice &d : devices) {
-        if (!preferred.isEmpty() && d.serial == preferred
-            && (d.state == QLatin1String("device") || d.state == QLatin1String("recovery"))) {
-            *legacy = d.state == QLatin1String("recovery");
-            return d.serial;
-        }
-    }
-    for (const TrackedDevice &d : devices) {
+        if (!wanted.isEmpty() && d.serial != wanted)
+            continue;
         if (d.state == QLatin1String("device") || d.state == QLatin1String("recovery")) {
             *legacy = d.state == QLatin1String("recovery");
             return d.serial;
@@ -107,12 +102,12 @@ QString ThreadScreenshot::findDevice(QTcpSocket &socket, bool *legacy, QString *
         return QString();
     }
     socket.disconnectFromHost();
-    QString preferred;
+    QString wanted;
     {
-        QMutexLocker lock(&m_serialMutex);
-        preferred = m_serialNumber;
+        QMutexLocker lock(&m_phoneMutex);
+        wanted = m_phone.serial;
     }
-    const QString serial = pickDevice(TrackingParser::parseDeviceList(list), legacy, preferred);
+    const QString serial = pickDevice(TrackingParser::parseDeviceList(list), legacy, wanted);
     if (serial.isEmpty())
         *error = QStringLiteral("no phone to take a screenshot of: \"%1\"").arg(QString::fromUtf8(list).trimmed());
     return serial;

@@ -2,6 +2,7 @@
 // One screenshot per run: asks the adb server for the attached phone, switches
 // a connection to it and reads its framebuffer service.
 #include "device/framebufferdecoder.h"
+#include "device/phonehandle.h"
 #include "device/trackingparser.h"
 
 #include <QByteArray>
@@ -25,18 +26,18 @@ public:
     // The longest the pixel data may take to arrive, all of it; a phone or
     // server that stalls or trickles cannot hold the thread longer.
     void setCollectLimit(int ms) { m_collectLimitMs = ms; }
-    // The phone the program follows; with several attached, that one is read.
-    void setSerialNumber(const QString &serial);
+    // The phone the next runs read; no other phone is ever read instead.
+    void setPhone(const PhoneHandle &phone);
 
     // The raw frame, without decoding: the whole conversation with the
     // server. Blocking, for the thread that calls it (it needs no event loop).
     bool fetch(FramebufferFormat *format, QByteArray *pixels, QString *error);
 
-    // The phone to read: preferred when it is listed and readable, else the
-    // first that can be read: a "device" (current header) or one in
-    // "recovery" (legacy header). Empty when none.
+    // The phone to read: a "device" (current header) or one in "recovery"
+    // (legacy header). With a wanted serial only that phone, else the first
+    // that can be read. Empty when none.
     static QString pickDevice(const QList<TrackedDevice> &devices, bool *legacy,
-                              const QString &preferred = QString());
+                              const QString &wanted = QString());
     // A host request: its length in four lower-case hex digits, then the text.
     static QByteArray hostRequest(const QByteArray &text);
 
@@ -56,6 +57,6 @@ private:
     bool collectPixels(QTcpSocket &socket, qint64 count, QByteArray *pixels, QString *error);
 
     std::atomic<int> m_collectLimitMs{20000};
-    mutable QMutex m_serialMutex;
-    QString m_serialNumber;
+    mutable QMutex m_phoneMutex;
+    PhoneHandle m_phone;
 };

@@ -3,7 +3,7 @@
 // Every run uses its own process object in the calling thread. Output is
 // decoded as UTF-8. A negative time limit means "no limit"; callers on the GUI
 // thread always pass one.
-#include "app/paths.h"
+#include "device/toolcommands.h"
 
 #include <QProcess>
 #include <functional>

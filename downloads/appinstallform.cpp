@@ -17,7 +17,7 @@
 #include "widgets/folderopening.h"
 #include "downloads/installfaileddlg.h"
 #include "downloads/installsuccessdlg.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/messagedlg.h"
 
 #include <QCheckBox>
@@ -234,7 +234,7 @@ void AppInstallForm::install()
 void AppInstallForm::startWorker()
 {
     if (m_connected && !m_locationJob)
-        m_worker.start();
+        m_worker.start(Phone::instance().handle());
 }
 
 void AppInstallForm::install(App app)
@@ -321,7 +321,8 @@ void AppInstallForm::connectChange(PhoneStatus)
     // Off the GUI thread; the installs wait until the phone knows where they
     // go. A phone that refuses both names of the option keeps its default.
     const int location = Settings::instance()->installApk ? 1 : 2;
-    QThread *job = QThread::create([location] { InstallLocation::apply(location, installLocationLimitMs); });
+    const PhoneHandle phone = Phone::instance().handle();
+    QThread *job = QThread::create([phone, location] { InstallLocation::apply(phone, location, installLocationLimitMs); });
     m_locationJob = job;
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     connect(job, &QThread::finished, this, [this, job] {
@@ -366,7 +367,7 @@ void AppInstallForm::fileDropped(QString fileName)
     // A second drop of the same APK is queued again by the list itself.
     if (!known)
         install(app);
-    if (MainWindow *window = MainWindow::instance())
+    if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     clickInstalling();
 }
@@ -384,7 +385,7 @@ void AppInstallForm::netInstall(QString) {}
 void AppInstallForm::netInstall(App app)
 {
     m_installing->netInstallDo(app, m_installing->rowCount());
-    if (MainWindow *window = MainWindow::instance())
+    if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     clickInstalling();
 }

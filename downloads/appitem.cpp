@@ -10,7 +10,7 @@
 #include "downloads/downloadtransfer.h"
 #include "downloads/installlink.h"
 #include "platform/recyclebin.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "downloads/removeappdlg.h"
 
 #include <QCheckBox>
@@ -335,7 +335,7 @@ void AppItem::startRequest(QString networkApk)
     bytesAtResume = app.bytes;
     if (app.bytes != 0)
         resumed = true;
-    if (MainWindow *window = MainWindow::instance())
+    if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     installCounter = 0;
     if (!isWebAddress(QUrl(networkApk))) {
@@ -761,6 +761,7 @@ void AppItem::clickStatus()
             if (!RecycleBin::moveToRecycleBin(path, &error))
                 qWarning().noquote() << "delete file failed" << path << error;
         }).detach();
+        emit fileToTrash(path);
     }
     emit removeItem(this, installing);
 }

@@ -63,6 +63,8 @@ public:
 
     bool isPaused() const { return paused == 1; }
     bool isDownloading() const { return downloading; }
+    // A transfer of the file is under way (or being stopped).
+    bool hasTransfer() const { return !m_transfer.isNull(); }
     bool isInstallFailed() const { return installFailed; }
     bool isInstalling() const { return installing; }
     bool isFinished() const { return !installedTime.isEmpty(); }
@@ -91,6 +93,8 @@ public:
     QPushButton *deleteButtonWidget() const { return m_deleteButton; }
 
 signals:
+    // The row's file was handed to the trash worker.
+    void fileToTrash(QString path);
     void showApp(App app);
     void removeItem(AppItem *row, bool installing);
     void install(App app);

@@ -1,6 +1,6 @@
 #include "platform/singleinstance.h"
 
-#include "app/paths.h"
+#include "platform/privatefolder.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>

@@ -17,6 +17,8 @@ public:
 
 signals:
     void changed();
+    // One look at the device list is over, changed or not.
+    void looked();
 
 private:
     void poll();

@@ -23,8 +23,9 @@ void UsbWatcher::stop() { m_timer.stop(); }
 void UsbWatcher::poll()
 {
     QStringList now = UsbDevices::attachedNames();
-    if (now == m_last)
-        return;
-    m_last = std::move(now);
-    emit changed();
+    if (now != m_last) {
+        m_last = std::move(now);
+        emit changed();
+    }
+    emit looked();
 }

@@ -1,7 +1,7 @@
 #include "widgets/dialog.h"
 
 #include "widgets/dialogchrome.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/roundedframe.h"
 
 #include <QAbstractButton>
@@ -30,7 +30,7 @@ void Dialog::addButtonsAndSetup(QVBoxLayout *layout, const QString &okText, cons
     closeButton = close;
 
     // A topmost main window would cover the dialog.
-    if (MainWindow *w = MainWindow::instance())
+    if (WindowHost *w = WindowHost::current())
         w->cancelTop();
     setRoundedFrame(this);
     connect(okButton, &QAbstractButton::clicked, this, &Dialog::clickedOk);
@@ -43,7 +43,7 @@ void Dialog::clickedOk()
 {
     done(0);
     accepted = true;
-    if (MainWindow *w = MainWindow::instance())
+    if (WindowHost *w = WindowHost::current())
         w->showTop();
     emit ok();
 }

@@ -2,13 +2,13 @@
 
 #include "app/paths.h"
 #include "platform/desktopshell.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 
 #include <QDir>
 
 bool openFolder(const QString &folder)
 {
-    MainWindow *window = MainWindow::instance();
+    WindowHost *window = WindowHost::current();
     if (window)
         window->cancelTop();
     if (!QDir(folder).exists())

@@ -1,7 +1,7 @@
 #include "widgets/suspenddlg.h"
 
 #include "widgets/dialogchrome.h"
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/roundedframe.h"
 
 #include <QDebug>
@@ -83,14 +83,14 @@ void SuspendDlg::closeDlg()
 
 void SuspendDlg::start()
 {
-    if (MainWindow *w = MainWindow::instance())
+    if (WindowHost *w = WindowHost::current())
         w->showTop();
     hide();
 }
 
 void SuspendDlg::settings()
 {
-    if (MainWindow *w = MainWindow::instance())
+    if (WindowHost *w = WindowHost::current())
         w->settings();
 }
 

@@ -1,6 +1,6 @@
 #include "widgets/tipdialog.h"
 
-#include "window/mainwindow.h"
+#include "widgets/windowhost.h"
 #include "widgets/roundedframe.h"
 
 #include <QAbstractButton>
@@ -30,7 +30,7 @@ TipDialog::TipDialog(QWidget *parent)
 
 void TipDialog::setupTip()
 {
-    if (MainWindow *w = MainWindow::instance())
+    if (WindowHost *w = WindowHost::current())
         w->cancelTop();
     setRoundedFrame(this);
     setModal(false);
@@ -67,7 +67,7 @@ void TipDialog::hideEvent(QHideEvent *event)
 
 void TipDialog::clickedCancel()
 {
-    MainWindow *w = m_raisesMainWindow ? MainWindow::instance() : nullptr;
+    WindowHost *w = m_raisesMainWindow ? WindowHost::current() : nullptr;
     if (w)
         w->showTop();
     done(0);

@@ -33,6 +33,8 @@ public:
 
     // One scan; done() is called when it has ended.
     void run(std::function<void()> done = {});
+    // No scan runs and no look again is due.
+    bool isIdle() const { return !m_thread.isRunning() && !m_recheck.isActive(); }
 
 private:
     explicit DriverCheck(MainWindow *window);

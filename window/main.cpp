@@ -7,16 +7,19 @@
 #include "app/weblog.h"
 #include "apps/threadapps.h"
 #include "device/devicelistquery.h"
+#include "device/phone.h"
 #include "device/phonelist.h"
 #include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
 #include "window/drivercheck.h"
+#include "window/handover.h"
 #include "window/mainwindow.h"
 #include "window/prefswiring.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
 #include <QThread>
@@ -25,12 +28,30 @@
 
 #include <cstdio>
 
+namespace {
+// How long a scan before any window waits for a phone to be reported.
+constexpr int phoneWaitMs = 5000;
+} // namespace
+
 // One scan of the phone's installed apps, before any window exists.
 static void scanInstalledApps()
 {
     qDebug("getapp: scanning installed apps");
+    // The tracking names the attached phone within moments of its start.
+    Phone &tracking = Phone::instance();
+    tracking.startConnect();
+    if (!tracking.isConnected()) {
+        QEventLoop loop;
+        QObject::connect(&tracking, &Phone::signalConnectionChanged, &loop, [&loop, &tracking] {
+            if (tracking.isConnected())
+                loop.quit();
+        });
+        QTimer::singleShot(phoneWaitMs, &loop, &QEventLoop::quit);
+        if (!tracking.isConnected())
+            loop.exec();
+    }
     ThreadApps apps;
-    apps.scan();
+    apps.scan(tracking.handle());
 }
 
 // A first start that holds the lock but does not answer yet is still coming
@@ -61,20 +82,6 @@ static bool phonesToInstallOnListed(const StartupRequest &request, QString *erro
     PhoneList list;
     list.update(*devices);
     return !list.installTargets(request.serial, request.allPhones, error).isEmpty();
-}
-
-static void connectHandOver(SingleInstance &instance, MainWindow &window)
-{
-    QObject::connect(&instance, &SingleInstance::showRequested, &window,
-                     [&window] { QTimer::singleShot(50, &window, &MainWindow::showTop); });
-    QObject::connect(&instance, &SingleInstance::quitRequested, &window, &MainWindow::closeWindowSure);
-    QObject::connect(&instance, &SingleInstance::installRequested, &window, &MainWindow::installFiles);
-    QObject::connect(&instance, &SingleInstance::installOnPhoneRequested, &window,
-                     [&window](const QString &serial, const QStringList &files) {
-                         window.installFilesOnPhones(serial, false, files);
-                     });
-    QObject::connect(&instance, &SingleInstance::installOnAllPhonesRequested, &window,
-                     [&window](const QStringList &files) { window.installFilesOnPhones(QString(), true, files); });
 }
 
 int main(int argc, char *argv[])
@@ -158,7 +165,7 @@ int main(int argc, char *argv[])
     installPreferenceHooks();
     auto *window = new MainWindow;
     DriverCheck::attach(window);
-    connectHandOver(instance, *window);
+    HandOver::connect(instance, *window);
     if (request.which == StartupRequest::InstallOnPhones)
         window->installFilesOnPhones(request.serial, request.allPhones, request.apkFiles);
     else

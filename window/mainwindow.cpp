@@ -4,6 +4,7 @@
 #include "app/replylimit.h"
 #include "app/settings.h"
 #include "device/downloaddriver.h"
+#include "device/installlocationsync.h"
 #include "apps/appmanagerform.h"
 #include "apps/appmanagerprvform.h"
 #include "device/phone.h"
@@ -22,6 +23,7 @@
 #include "widgets/suspenddlg.h"
 #include "window/webpopupdlg.h"
 #include "window/menubarconfig.h"
+#include "window/trayicon.h"
 #include "widgets/messagedlg.h"
 #include "widgets/qprogressindicator.h"
 #include "widgets/roundedframe.h"
@@ -58,7 +60,6 @@
 namespace {
 MainWindow *theWindow = nullptr;
 
-const char *const kTrayTip = "Zolvex安卓手机助手 V1.0";
 // Featured game of the last tab: its name is the tab's text.
 const char *const kFeaturedGameName = "星辰物语";
 const char *const kFeaturedGamePath = "pc/game/detail.cgi?gameId=233812";
@@ -103,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     initUiResources();
     theWindow = this;
+    WindowHost::setCurrent(this);
 
     buildForm();
     showAppListPlaceholder();
@@ -114,11 +116,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (const auto &create = MainWindowHooks::instance().createSettingsDialog)
         m_settingsDlg = create(this);
+    // Every save re-registers the hotkey and tells the phone a new install location.
+    InstallLocationSync::attach(Settings::instance());
+    connect(Settings::instance(), &Settings::saved, this, &MainWindow::registHotKey);
     Settings::instance()->saveChange();
     loadWebPage();
     checkVersion();
     requestMenuBarConfig();
-    buildTrayMenu();
+    m_tray = new TrayIcon(this);
     showTrayIcon();
 
     connectInstallQueue();
@@ -146,13 +151,12 @@ MainWindow::~MainWindow()
     // hotkey on "the" window, for one).
     if (theWindow == this)
         theWindow = nullptr;
+    WindowHost::clearCurrent(this);
+    disconnect(Settings::instance(), &Settings::saved, this, nullptr);
     Settings::instance()->saveChangeDo();
     Phone::instance().stopConnect();
-    if (m_tray)
-        m_tray->hide();
-    delete m_trayMenu;
-    // The floating window has no parent: it goes with the window.
-    delete m_floating;
+    delete m_tray;
+    m_tray = nullptr;
 }
 
 MainWindow *MainWindow::instance() { return theWindow; }
@@ -427,6 +431,12 @@ void MainWindow::showPage(int n)
         m_tabs->setCurrentWidget(target);
 }
 
+void MainWindow::showInstalledApps()
+{
+    showWindow();
+    m_tabs->setCurrentWidget(m_appsPage);
+}
+
 void MainWindow::open(QString href)
 {
     openInGameView(href);
@@ -586,15 +596,6 @@ void MainWindow::showRecommendation()
     m_popup->showTip();
 }
 
-void MainWindow::showFloatingWindow(bool show)
-{
-    if (!show)
-        return;
-    delete m_floating;
-    m_floating = new SuspendDlg;
-    m_floating->show();
-}
-
 void MainWindow::registHotKey()
 {
     const QString key = Settings::instance()->hotKey;
@@ -645,11 +646,7 @@ void MainWindow::slotConnectionChanged(PhoneStatus status)
         if (!m_exiting) {
             showTop();
         } else {
-            m_floatingOnExit = !m_floatingOnExit;
-            if (const auto &floating = MainWindowHooks::instance().floatingWindowOnExit)
-                floating(m_floatingOnExit);
-            else
-                showFloatingWindow(m_floatingOnExit);
+            m_floating.phoneReportOnExit();
         }
     }
     if (status == NO_DEVICE)
@@ -845,7 +842,7 @@ void MainWindow::minWindow()
 
 bool MainWindow::canHideToTray() const
 {
-    return m_tray && QSystemTrayIcon::isSystemTrayAvailable();
+    return trayIcon() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void MainWindow::hideOrMinimise()
@@ -854,7 +851,7 @@ void MainWindow::hideOrMinimise()
     // screen to bring it back: then it only goes to the taskbar.
     if (canHideToTray()) {
         hide();
-        m_tray->setVisible(true);
+        trayIcon()->setVisible(true);
     } else {
         showMinimized();
     }
@@ -936,32 +933,14 @@ void MainWindow::quitApplication()
 
 // ---- tray ----------------------------------------------------------------------------
 
-void MainWindow::buildTrayMenu()
-{
-    // No parent widget: the menu lives apart from the (possibly hidden) window.
-    m_trayMenu = new QMenu;
-    m_trayMenu->addAction(tr("menuMinSize"), this, &QWidget::hide);
-    m_trayMenu->addAction(tr("menuOpen"), this, &MainWindow::showWindow);
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(tr("menuExit"), this, &MainWindow::quitUnlessTasksWait);
-}
-
 void MainWindow::showTrayIcon()
 {
-    if (m_tray)
-        return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QTimer::singleShot(500, this, &MainWindow::showTrayIcon);
-        return;
-    }
-    const QString tip = QString::fromUtf8(kTrayTip);
-    m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/Resources/icon.ico")), this);
-    m_tray->setToolTip(tip);
-    m_tray->setContextMenu(m_trayMenu);
-    m_tray->setVisible(true);
-    m_tray->showMessage(tip, tip, QSystemTrayIcon::Information, 1000);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+    m_tray->show();
 }
+
+QSystemTrayIcon *MainWindow::trayIcon() const { return m_tray ? m_tray->icon() : nullptr; }
+
+QMenu *MainWindow::trayMenu() const { return m_tray ? m_tray->menu() : nullptr; }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {

@@ -2,12 +2,15 @@
 #include "apps/app.h"
 #include "device/phonestatus.h"
 #include "widgets/windowdragger.h"
+#include "widgets/windowhost.h"
+#include "window/floatingwindow.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
 class SuspendDlg;
+class TrayIcon;
 class WebPopupDlg;
 class WebWidget;
 class DownloadDriver;
@@ -27,9 +30,9 @@ class QPushButton;
 class QTabWidget;
 
 // The one top-level window: title bar, connection status, search, the six
-// tabs, the tray icon, and whether closing hides or quits. Other parts reach
-// it through instance().
-class MainWindow : public QMainWindow
+// tabs, the tray icon, and whether closing hides or quits. The floors below
+// reach it as their WindowHost.
+class MainWindow : public QMainWindow, public WindowHost
 {
     Q_OBJECT
 public:
@@ -41,12 +44,13 @@ public:
 
     // Brings a page to the front by its logical number: 0 phone, 2 news,
     // 3 game, 4 featured game, 5 install queue; other numbers do nothing.
-    void showPage(int n);
+    void showPage(int n) override;
+    void showInstalledApps() override;
     void driverInstalled();
     void showAppListPlaceholder();
-    void openInGameView(const QString &url);
+    void openInGameView(const QString &url) override;
     // The strip's "not connected" look (the connection screen asks for it).
-    void showNotConnectedStatus();
+    void showNotConnectedStatus() override;
     // Applies the market's answer to "PC_CLIENT_MENU_BAR".
     void applyMenuBarConfig(const QByteArray &body);
 
@@ -55,14 +59,14 @@ public:
     QWidget *page(const QString &objectName) const;
     WebWidget *marketPage(const QString &objectName) const;
     WebPopupDlg *recommendationPopup() const { return m_popup; }
-    SuspendDlg *floatingWindow() const { return m_floating; }
+    SuspendDlg *floatingWindow() const { return m_floating.dialog(); }
     PhoneUnconnectForm *unconnectForm() const { return m_unconnectForm; }
     PhoneConnectedForm *connectedForm() const { return m_connectedForm; }
     AppInstallForm *installForm() const { return m_installForm; }
     AppManagerForm *appManager() const { return m_appList; }
     AppManagerPrvForm *appManagerPlaceholder() const { return m_appListPlaceholder; }
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
-    QMenu *trayMenu() const { return m_trayMenu; }
+    QSystemTrayIcon *trayIcon() const;
+    QMenu *trayMenu() const;
     QObject *hotKeyShortcut() const { return m_shortcut; }
     QWidget *settingsDialog() const { return m_settingsDlg; }
     QString statusText() const;
@@ -86,7 +90,7 @@ public slots:
     void closeWindowSure();
     // Quits, first asking when install tasks are left and the user wants to be told.
     void quitUnlessTasksWait();
-    void settings();
+    void settings() override;
     void registHotKey();
     void searchGame();
     void searchGameInput(QString text);
@@ -94,15 +98,15 @@ public slots:
     void networkInstall(App app);
     void loadWebPage();
     void checkVersion();
-    void showTop();
+    void showTop() override;
     void exit();
     void downloadDriver(QString hid);
     void open(QString href);
     void checkDevice();
     void checkShowFinish(QNetworkReply *reply);
     void timeDone();
-    void showWindow();
-    void cancelTop();
+    void showWindow() override;
+    void cancelTop() override;
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void screenSave();
     void showTrayIcon();
@@ -135,8 +139,6 @@ private:
     void buildTabs();
     void connectPageBridges();
     void showRecommendation();
-    void showFloatingWindow(bool show);
-    void buildTrayMenu();
     void connectInstallQueue();
     void requestMenuBarConfig();
     void centreOnScreen();
@@ -168,7 +170,7 @@ private:
     WebWidget *m_gamePage = nullptr;
     WebWidget *m_adsPage = nullptr;
     WebPopupDlg *m_popup = nullptr;
-    SuspendDlg *m_floating = nullptr;
+    FloatingWindow m_floating;
     QWidget *m_apksPage = nullptr;
     QWidget *m_appsPage = nullptr;
     PhoneUnconnectForm *m_unconnectForm = nullptr;
@@ -177,8 +179,7 @@ private:
     AppManagerPrvForm *m_appListPlaceholder = nullptr;
     AppManagerForm *m_appList = nullptr;
 
-    QSystemTrayIcon *m_tray = nullptr;
-    QMenu *m_trayMenu = nullptr;
+    TrayIcon *m_tray = nullptr;
     QNetworkAccessManager *m_menuNetwork = nullptr;
     QObject *m_shortcut = nullptr;
     QWidget *m_settingsDlg = nullptr;
@@ -191,7 +192,6 @@ private:
     QPointer<DownloadDriver> m_downloadDriver;
     bool m_inShowTop = false;
     bool m_inConnectionChange = false;
-    bool m_floatingOnExit = false;
     int m_webPageCalls = 0;
     int m_popupAttempts = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/installedprogram.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "device/toolcommands.h"
 #include "device/toolrunner.h"
 #include "platform/autostart.h"
 #include "platform/singleinstance.h"
@@ -228,7 +229,7 @@ bool run(SingleInstance &instance, bool running)
     }
     if (running)
         instance.send(SingleInstance::QuitForUninstall);
-    ToolRunner::execute(adbCommand({QStringLiteral("kill-server")}), killServerLimitMs);
+    ToolRunner::execute(adbServerCommand({QStringLiteral("kill-server")}), killServerLimitMs);
     // The quitting instance saves its options on its way out, the association
     // included: let it finish first, so that what is given back here stays given
     // back, and so that its last log lines do not land in a removed folder.

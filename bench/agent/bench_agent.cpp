@@ -2,6 +2,7 @@
 // through the real adb server and the simulated phone's agent: replies ended
 // by their content, and the same run with the 500 ms pause rule alone.
 #include "apps/androidclient.h"
+#include "device/phone.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
@@ -31,7 +32,7 @@ qint64 listOnce(bool pauseRuleOnly, int apps, int *icons)
         ready.wait(30000);
     QElapsedTimer timer;
     timer.start();
-    client.start();
+    client.start(Phone::instance().handle());
     if (!done.wait(apps * 2000 + 60000))
         return -1;
     const qint64 ms = timer.elapsed();
@@ -74,10 +75,12 @@ int main(int argc, char *argv[])
     const qint64 byContent = listOnce(false, apps, &iconsByContent);
     const qint64 byPause = listOnce(true, apps, &iconsByPause);
     std::printf("agent listing, %d apps with icons, start() to replaceAllAppIcon()\n", apps);
+    const bool met = byContent >= 0 && byContent < 3000;
     std::printf("  reply end by content: %8lld ms (%d icons)  goal < 3000 ms: %s\n", (long long)byContent,
-                iconsByContent, byContent >= 0 && byContent < 3000 ? "met" : "NOT met");
+                iconsByContent, met ? "met" : "NOT met");
     std::printf("  pause rule alone:     %8lld ms (%d icons)\n", (long long)byPause, iconsByPause);
     if (byContent > 0 && byPause > 0)
         std::printf("  ratio pause/content:  %8.1f x\n", double(byPause) / double(byContent));
-    return byContent >= 0 && byPause >= 0 ? 0 : 1;
+    // A missed goal fails the run like every other benchmark, so bench/run reports it.
+    return met && byPause >= 0 ? 0 : 1;
 }

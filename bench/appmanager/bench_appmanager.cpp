@@ -5,6 +5,7 @@
 //  - the time one filter keystroke takes to redraw the pages, against a
 //    redraw without a filter change.
 #include "apps/androidclient.h"
+#include "device/phone.h"
 #include "apps/appmanagerform.h"
 #include "apps/apppage.h"
 #include "support/adbserver.h"
@@ -120,7 +121,7 @@ int main(int argc, char *argv[])
         QObject::connect(&client, &AndroidClient::replaceAllAppIcon, &client, [&] { done = true; },
                          Qt::QueuedConnection);
         StallMeter meter([&] { return first && !done; });
-        client.start();
+        client.start(Phone::instance().handle());
         if (!QTest::qWaitFor([&] { return done; }, 120000)) {
             std::printf("bench_appmanager: the bare listing did not end\n");
             return 1;

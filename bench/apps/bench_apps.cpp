@@ -43,6 +43,11 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+PhoneHandle handleOf(SimPhone &phone)
+{
+    return PhoneHandle{phone.serial(), QString()};
+}
+
 // 500 listed APKs whose cache entries match the phone's listing.
 bool prepareCachedPhone(SimPhone &phone)
 {
@@ -51,7 +56,7 @@ bool prepareCachedPhone(SimPhone &phone)
             return false;
     }
     const ListingSource data = AppListing::sources(QString()).at(1);
-    const QString listing = ToolRunner::collect(busyboxCommand(data.shellText), 60000);
+    const QString listing = ToolRunner::collect(busyboxCommand(handleOf(phone), data.shellText), 60000);
     int saved = 0;
     for (const QString &line : ToolRunner::splitLines(listing)) {
         App app;
@@ -80,7 +85,7 @@ bool benchCachedScan(SimPhone &phone)
         QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
         QElapsedTimer clock;
         clock.start();
-        scanner.start();
+        scanner.start(handleOf(phone));
         if (!all.wait(120000) && all.isEmpty()) {
             std::printf("cached scan: no gotAllApps (MISSED)\n");
             return false;
@@ -96,18 +101,18 @@ bool benchCachedScan(SimPhone &phone)
     return met;
 }
 
-double bareInstall(const QString &apk)
+double bareInstall(const PhoneHandle &phone, const QString &apk)
 {
     QElapsedTimer clock;
     clock.start();
-    const QString output = ToolRunner::merged(adbCommand({QStringLiteral("install"), apk}), 120000);
+    const QString output = ToolRunner::merged(adbCommand(phone, {QStringLiteral("install"), apk}), 120000);
     const double ms = clock.nsecsElapsed() / 1e6;
     if (!output.contains(QLatin1String("Success")))
         std::printf("bare install failed: %s\n", qPrintable(output.trimmed()));
     return output.contains(QLatin1String("Success")) ? ms : -1;
 }
 
-double workerInstall(const App &app)
+double workerInstall(const PhoneHandle &phone, const App &app)
 {
     ThreadInstall worker;
     QSignalSpy all(&worker, &ThreadInstall::installedAll);
@@ -115,7 +120,7 @@ double workerInstall(const App &app)
     QElapsedTimer clock;
     clock.start();
     worker.addApp(app);
-    worker.start();
+    worker.start(phone);
     if (!all.wait(120000) && all.isEmpty())
         return -1;
     const double ms = clock.nsecsElapsed() / 1e6;
@@ -130,7 +135,7 @@ void removeApp(const ToolCommand &uninstall)
         std::printf("uninstall between rounds failed: %s\n", qPrintable(output.trimmed()));
 }
 
-bool benchInstall()
+bool benchInstall(const PhoneHandle &phone)
 {
     ApkBuilder builder;
     const QString apk = builder.build({QStringLiteral("com.bench.install"), QStringLiteral("Bench Install"), 1,
@@ -143,12 +148,12 @@ bool benchInstall()
     app.appName = QStringLiteral("Bench Install");
     app.version = QStringLiteral("1.0");
     app.fileName = apk;
-    const ToolCommand uninstall = adbCommand({QStringLiteral("uninstall"), QStringLiteral("com.bench.install")});
+    const ToolCommand uninstall = adbCommand(phone, {QStringLiteral("uninstall"), QStringLiteral("com.bench.install")});
     QList<double> bare, worker;
     for (int round = 0; round < installRounds; ++round) {
-        bare << bareInstall(apk);
+        bare << bareInstall(phone, apk);
         removeApp(uninstall);
-        worker << workerInstall(app);
+        worker << workerInstall(phone, app);
         removeApp(uninstall);
     }
     if (bare.contains(-1) || worker.contains(-1)) {
@@ -185,6 +190,6 @@ int main(int argc, char *argv[])
     Phone::instance().slotConnectionChanged(DEVICE, phone.serial());
 
     bool met = benchCachedScan(phone);
-    met = benchInstall() && met;
+    met = benchInstall(handleOf(phone)) && met;
     return met ? 0 : 1;
 }

@@ -56,10 +56,9 @@ double bareFiguresMs(const QString &serial)
 {
     QElapsedTimer clock;
     clock.start();
-    ToolRunner::collect(toolCommand(QStringLiteral("adb"), {QStringLiteral("-s"), serial, QStringLiteral("shell"),
-                                                            QStringLiteral("getprop")}), waitMs);
-    ToolRunner::collect(toolCommand(QStringLiteral("adb"), {QStringLiteral("-s"), serial, QStringLiteral("shell"),
-                                                            QStringLiteral("df")}), waitMs);
+    const PhoneHandle phone{serial, QString()};
+    ToolRunner::collect(adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("getprop")}), waitMs);
+    ToolRunner::collect(adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("df")}), waitMs);
     return clock.nsecsElapsed() / 1e6;
 }
 

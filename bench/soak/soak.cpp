@@ -209,7 +209,7 @@ int main(int argc, char *argv[])
 
         t.restart();
         for (int i = 0; i < shotsPerRound; ++i) {
-            shot.setSerialNumber(phone.serialNumber());
+            shot.setPhone(phone.handle());
             const int before = shotsGood + shotsFailed;
             shot.start();
             if (!waitUntil([&] { return shotsGood + shotsFailed > before && shot.isFinished(); }, 30000)) {
@@ -227,7 +227,7 @@ int main(int argc, char *argv[])
             bool all = false;
             QObject::connect(&scanner, qOverload<App>(&ThreadApps::gotApp), [&] { ++found; });
             QObject::connect(&scanner, &ThreadApps::gotAllApps, [&] { all = true; });
-            scanner.start();
+            scanner.start(phone.handle());
             if (waitUntil([&] { return all && scanner.isFinished(); }, 120000)) {
                 ++scans.done;
                 appsPerScan << found;
@@ -258,7 +258,7 @@ int main(int argc, char *argv[])
             });
             QObject::connect(&worker, &ThreadInstall::installedAll, [&] { all = true; });
             worker.addApp(record);
-            worker.start();
+            worker.start(phone.handle());
             if (!waitUntil([&] { return all && worker.isFinished(); }, 120000))
                 fig.fail("an install did not end");
         }
@@ -273,7 +273,7 @@ int main(int argc, char *argv[])
             App target;
             target.packageName = package;
             worker.addApp(target);
-            worker.start();
+            worker.start(phone.handle());
             if (!waitUntil([&] { return all && worker.isFinished(); }, 120000))
                 fig.fail("an uninstall did not end");
         }

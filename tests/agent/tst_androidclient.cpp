@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "apps/androidclient.h"
 #include "device/phone.h"
 #include "device/toolrunner.h"
@@ -8,6 +9,7 @@
 #include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -120,13 +122,17 @@ struct Recorder
 
 // The agent client against the real adb server, a simulated phone with its
 // agent and the market simulator.
+// Far above what any well-behaved reply of these tests takes, even on a
+// loaded machine under sanitizers.
+constexpr int badAgentReplyCapMs = 5000;
+
 class TestAndroidClient : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
+    SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
     QString m_agentApk;
 
@@ -182,6 +188,14 @@ class TestAndroidClient : public QObject
         return client;
     }
 
+    // A fresh phone of this kind in place of the last one.
+    void usePhone(const TestPeers::Phone &kind)
+    {
+        m_peers.removePhone(m_phone);
+        m_phone = m_peers.addPhone(kind);
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
+    }
+
     static void waitListed(AndroidClient *client, Recorder &rec, int timeoutMs = 60000)
     {
         QVERIFY(rec.all.count() > 0 || rec.all.wait(timeoutMs));
@@ -191,12 +205,11 @@ class TestAndroidClient : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_market = std::make_unique<MarketSim>();
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        TestPeers::Options peers;
+        peers.market = true;
+        peers.agentPort = true;
+        QVERIFY2(m_peers.start(peers), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         m_agentApk = m_builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("游戏助手"), 3,
                                       QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
         QVERIFY2(!m_agentApk.isEmpty(), qPrintable(m_builder.error()));
@@ -204,10 +217,8 @@ private slots:
 
     void init()
     {
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>();
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        usePhone(TestPeers::Phone());
+        QVERIFY(m_phone);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
@@ -215,9 +226,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_phone.reset();
-        m_market.reset();
-        m_adb.reset();
+        m_phone = nullptr;
+        m_peers.stop();
     }
 
     // A phone without the agent gets it from the market, installed and
@@ -233,7 +243,7 @@ private slots:
         QVERIFY(!m_market->requests("/client/download.cgi").isEmpty());
         QVERIFY(!m_market->requests("/static/apk/qmx.apk").isEmpty());
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QVERIFY(phonePackages().contains("cn.qmx.market"));
@@ -259,7 +269,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QTRY_COMPARE(rec.allIcons.count(), 1);
 
@@ -332,7 +342,7 @@ private slots:
         QVERIFY(m_market->configure({{"games", games}}));
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QStringList expectedKeys;
@@ -359,7 +369,7 @@ private slots:
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"games", games}}));
         Recorder again(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), again);
         QCOMPARE(again.apps.count(), 4);
         QCOMPARE(again.app("5001").at(3).toString(), QStringLiteral("描述 1"));
@@ -369,7 +379,7 @@ private slots:
         // Until the view asks for a fresh look.
         client->clearDescriptions();
         Recorder fresh(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), fresh);
         QCOMPARE(m_market->requests("/webservice/rest/1.0/games/5").size(), 1);
         QCOMPARE(fresh.app("5001").at(3).toString(), QStringLiteral("描述 1"));
@@ -426,7 +436,7 @@ private slots:
         QVERIFY(m_market->configure({{"replies", replies}}));
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QStringList got = rec.keys();
         got.sort();
@@ -449,7 +459,7 @@ private slots:
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         const QStringList shell = m_phone->shellCommands();
@@ -467,7 +477,7 @@ private slots:
         QVERIFY(ready.wait(30000));
         QCOMPARE(ready.at(0).at(0).toBool(), false);
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.all.at(0).at(0).toBool(), false);
         QCOMPARE(rec.apps.count(), 0);
@@ -555,8 +565,11 @@ private slots:
         configureAgent(settings);
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
+        // A silent or trickling agent is given up at the reply limit: a short
+        // one ends the same way without the test sitting out the real one.
+        client->setReplyTimeCap(badAgentReplyCapMs);
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         if (QTest::currentTestFailed())
             return;
@@ -591,7 +604,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         const App a = rec.app("com.example.a").at(2).value<App>();
         QCOMPARE(a.appName, QStringLiteral("com.example.a"));
@@ -623,7 +636,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         // Read with cat, never pulled: exec first, the shell on a phone without it.
@@ -652,14 +665,14 @@ private slots:
         const int port = agent({{"action", "start"}}).value("port").toInt();
         QVERIFY(port > 0);
         if (path.endsWith("big.bin"))
-            QVERIFY(ToolRunner::collect(adbCommand({"shell", "rm", "/mnt/sdcard/qmx-socket-adb"}), 15000).isEmpty());
+            QVERIFY(ToolRunner::collect(adbCommand(Phone::instance().handle(), {"shell", "rm", "/mnt/sdcard/qmx-socket-adb"}), 15000).isEmpty());
         QByteArray content = QByteArray::number(port) + '\n';
         content.append(QByteArray(size - content.size(), ' '));
         QVERIFY(m_phone->putFile(path, content));
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
 
         QVERIFY(pulls().isEmpty());
@@ -697,7 +710,7 @@ private slots:
         QVERIFY(agent({{"action", "start"}}).value("running").toBool());
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         if (phase == "start") {
             QElapsedTimer timer;
             timer.start();
@@ -732,7 +745,7 @@ private slots:
         const QByteArray realPort = qgetenv("ANDROID_ADB_SERVER_PORT");
         qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(silent.serverPort()));
         QSignalSpy asked(&silent, &QTcpServer::newConnection);
-        client->start();
+        client->start(Phone::instance().handle());
         const bool reached = asked.wait(10000);
         qputenv("ANDROID_ADB_SERVER_PORT", realPort);
         QVERIFY(reached);
@@ -753,7 +766,7 @@ private slots:
         LogLengths log({"genAppList:", "AndroidClient::getApp"});
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(rec.allIcons.count(), 1, 120000);
 
@@ -792,7 +805,7 @@ private slots:
         m_phone->resetLog();
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.keys(), QStringList{"com.example.a"});
         const QStringList shell = m_phone->shellCommands();
@@ -815,7 +828,7 @@ private slots:
         QVERIFY(m_market->reset());
         QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(ready.count(), 1);
         QCOMPARE(ready.at(0).at(0).toBool(), true);
@@ -880,7 +893,7 @@ private slots:
         }
 
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.all.at(0).at(0).toBool(), installed);
         QCOMPARE(phonePackages().contains("cn.qmx.market"), installed);
@@ -902,10 +915,10 @@ private slots:
     void missingAgentWithoutStatement()
     {
         QFETCH(QString, profile);
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile));
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        TestPeers::Phone kind;
+        kind.profile = profile;
+        usePhone(kind);
+        QVERIFY(m_phone);
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(m_market->configure({{"replies", QJsonObject{{"GET /webservice/rest/1.0/client/agent",
                                                               QJsonObject{{"status", 404}, {"body", "{}"}}}}}}));
@@ -921,7 +934,7 @@ private slots:
         QVERIFY(client->hasAgentApk() || ready.wait(30000));
         QVERIFY(client->hasAgentApk());
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QCOMPARE(refused.count(), 0);
         QVERIFY(phonePackages().contains("cn.qmx.market"));
@@ -953,7 +966,7 @@ private slots:
         QVERIFY2(reason.contains(QStringLiteral("不是手机助手的安装包")) && reason.contains("com.example.intruder"),
                  qPrintable(reason));
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QCOMPARE(rec.all.at(0).at(0).toBool(), false);
         QVERIFY(!phonePackages().contains("com.example.intruder"));
@@ -1015,7 +1028,7 @@ private slots:
 
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec, 120000);
         QVERIFY2(!rec.packages().contains("com.stranger.app"), "the stranger's apps were listed as the phone's");
         QCOMPARE(strangerConnections, 0);
@@ -1044,7 +1057,7 @@ private slots:
         LogLengths log({"genAppInfo:", "AndroidClient::getApp"});
         auto client = newClient();
         Recorder rec(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), rec);
         QCOMPARE(rec.app("7").at(3).toString(), QString(3000, QChar(0x6e38)));
         QVERIFY2(LogLengths::longest("genAppInfo:") < 1200, qPrintable(QString::number(LogLengths::longest("genAppInfo:"))));
@@ -1058,7 +1071,7 @@ private slots:
             QJsonObject{{"body", QString::fromUtf8(QJsonDocument(huge).toJson(QJsonDocument::Compact))}}}}}}));
         client->clearDescriptions();
         Recorder again(client.get());
-        client->start();
+        client->start(Phone::instance().handle());
         waitListed(client.get(), again);
         QStringList keys = again.keys();
         keys.sort();

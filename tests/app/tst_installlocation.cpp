@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "device/installlocationsync.h"
 #include "device/phone.h"
 #include "support/adbserver.h"
 #include "support/simphone.h"
@@ -32,6 +33,7 @@ class TestInstallLocation : public QObject
     Q_OBJECT
     AdbServer *m_adb = nullptr;
     SimPhone *m_phone = nullptr;
+    InstallLocationSync *m_sync = nullptr;
 
     void connectPhone()
     {
@@ -43,6 +45,9 @@ class TestInstallLocation : public QObject
 private slots:
     void initTestCase()
     {
+        // What the window does when it is built: saves reach the phone.
+        m_sync = InstallLocationSync::attach(Settings::instance());
+        QCOMPARE(InstallLocationSync::attach(Settings::instance()), m_sync);
         m_adb = new AdbServer;
         QVERIFY(m_adb->isRunning());
         m_phone = new SimPhone;
@@ -51,18 +56,18 @@ private slots:
     }
     void cleanupTestCase()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sync->isSending(), 60000);
         delete m_phone;
         delete m_adb;
     }
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 60000); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!m_sync->isSending(), 60000); }
 
     void nothingSentWithoutAConnectedPhone()
     {
         QVERIFY(!Phone::instance().isConnected());
         Settings::instance()->installApk = !Settings::instance()->installApk;
         Settings::instance()->saveChangeDo();
-        QVERIFY(!Settings::instance()->isSendingInstallLocation());
+        QVERIFY(!m_sync->isSending());
         QVERIFY(installLocationCommands(*m_phone).isEmpty());
         // Back as it was, still without a phone.
         Settings::instance()->installApk = !Settings::instance()->installApk;
@@ -103,7 +108,7 @@ private slots:
         Settings::instance()->installApk = !current;
         Settings::instance()->saveChangeDo();
         QTRY_COMPARE_WITH_TIMEOUT(installLocationCommands(*m_phone).size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sync->isSending(), 20000);
         QCOMPARE(installLocationCommands(*m_phone).size(), 1);
         QVERIFY(installLocationCommands(*m_phone).first().endsWith(current ? QLatin1String("2") : QLatin1String("1")));
     }

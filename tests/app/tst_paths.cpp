@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "support/testmain.h"
 
 #include <QFileInfo>
@@ -45,32 +46,9 @@ private slots:
         QCOMPARE(nativePath(QStringLiteral("a\\b/c\\d")), QStringLiteral("a/b/c/d"));
     }
 
-    void adbCommandAddressesTheFollowedPhone_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("addressed");
-        QTest::newRow("shell") << QStringList{"shell", "getprop"} << true;
-        QTest::newRow("install") << QStringList{"install", "-r", "/tmp/a.apk"} << true;
-        QTest::newRow("forward") << QStringList{"forward", "tcp:3399", "tcp:1"} << true;
-        QTest::newRow("devices") << QStringList{"devices"} << false;
-        QTest::newRow("kill-server") << QStringList{"kill-server"} << false;
-        QTest::newRow("already addressed") << QStringList{"-s", "other", "shell"} << false;
-    }
-    void adbCommandAddressesTheFollowedPhone()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, addressed);
-        setAdbTargetSerial(QStringLiteral("127.0.0.1:5555"));
-        const ToolCommand cmd = adbCommand(arguments);
-        setAdbTargetSerial(QString());
-        const QStringList expected = addressed ? QStringList{"-s", "127.0.0.1:5555"} + arguments : arguments;
-        QCOMPARE(cmd.arguments, expected);
-        QCOMPARE(adbCommand(arguments).arguments, arguments);
-    }
-
     void toolCommandKeepsArguments()
     {
-        const ToolCommand cmd = adbCommand({QStringLiteral("pull"), QStringLiteral("/sdcard/a b.apk")});
+        const ToolCommand cmd = adbServerCommand({QStringLiteral("pull"), QStringLiteral("/sdcard/a b.apk")});
         QVERIFY(cmd.program.endsWith(QStringLiteral("/tools/adb")));
         QCOMPARE(cmd.arguments.size(), 2);
         QVERIFY(cmd.text().endsWith(QStringLiteral("pull \"/sdcard/a b.apk\"")));

@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "app/startup.h"
 #include "window/uninstall.h"
 #include "platform/apkassociation.h"

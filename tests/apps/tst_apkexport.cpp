@@ -94,7 +94,7 @@ private slots:
         for (const QString &name : present)
             QVERIFY(writeFile(folder.filePath(name), "the user's own bytes of " + name.toUtf8()));
 
-        ApkExportJob job(QStringLiteral("com.test.export"), QStringLiteral("1.2"), folder.path());
+        ApkExportJob job(Phone::instance().handle(), QStringLiteral("com.test.export"), QStringLiteral("1.2"), folder.path());
         QSignalSpy exported(&job, &ApkExportJob::exported);
         job.start();
         QVERIFY(exported.wait(60000));

@@ -49,7 +49,7 @@ class TestThreadApps : public QObject
         QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
         QSignalSpy max(&scanner, &ThreadApps::maximum);
         QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
-        scanner.start();
+        scanner.start(Phone::instance().handle());
         result.complete = all.wait(120000) || all.count() == 1;
         scanner.wait(10000);
         for (const auto &args : got)
@@ -256,7 +256,7 @@ private slots:
         QSignalSpy finished(&scanner, &QThread::finished);
         // Stopped as the first reader gets its record, from the scan's own thread.
         connect(&scanner, &ThreadApps::progressValue, &scanner, [&scanner] { scanner.stop(); }, Qt::DirectConnection);
-        scanner.start();
+        scanner.start(Phone::instance().handle());
         QVERIFY(finished.wait(60000) || finished.count() == 1);
         QCOMPARE(all.count(), 0);
         QCOMPARE(got.count(), 0);
@@ -284,7 +284,7 @@ private slots:
         QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
         QSignalSpy max(&scanner, &ThreadApps::maximum);
         QSignalSpy finished(&scanner, &QThread::finished);
-        scanner.start();
+        scanner.start(Phone::instance().handle());
         QVERIFY(finished.wait(20000) || finished.count() == 1);
         QCOMPARE(all.count(), 0);
         QCOMPARE(max.count(), 0);

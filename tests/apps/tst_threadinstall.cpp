@@ -55,7 +55,7 @@ class TestThreadInstall : public QObject
         QSignalSpy done(&worker, &ThreadInstall::installed);
         QSignalSpy all(&worker, &ThreadInstall::installedAll);
         worker.addApp(apkApp(package, label));
-        worker.start();
+        worker.start(Phone::instance().handle());
         if (!all.wait(60000) && all.count() != 1)
             return {};
         return QList<QList<QVariant>>(done);
@@ -104,7 +104,7 @@ private slots:
         const App first = apkApp(QStringLiteral("com.example.first"), QStringLiteral("First App"));
         const App second = apkApp(QStringLiteral("com.example.second"), QStringLiteral("第二个"));
         worker.addApps({first, second});
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(60000) || all.count() == 1);
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.at(0).at(0).toBool(), true);
@@ -128,7 +128,7 @@ private slots:
         QSignalSpy done(&worker, &ThreadInstall::installed);
         QSignalSpy all(&worker, &ThreadInstall::installedAll);
         worker.addApp(app);
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(60000) || all.count() == 1);
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), true);
@@ -170,7 +170,7 @@ private slots:
         app.appName = QStringLiteral("Gone");
         app.fileName = builder.folder() + QStringLiteral("/gone.apk");
         worker.addApp(app);
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(30000) || all.count() == 1);
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), false);
@@ -189,7 +189,7 @@ private slots:
         const App running = apkApp(QStringLiteral("com.example.running"), QStringLiteral("Running"));
         const App waiting = apkApp(QStringLiteral("com.example.waiting"), QStringLiteral("Waiting"));
         worker.addApps({running, waiting});
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(started.wait(30000));
         worker.cancelInstall(waiting);
         // The running one is cancelled once its install has reached the phone.
@@ -216,7 +216,7 @@ private slots:
         const App app = apkApp(QStringLiteral("com.example.later"), QStringLiteral("Later"));
         worker.cancelInstall(app);
         worker.addApp(app);
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(60000) || all.count() == 1);
         QCOMPARE(done.count(), 1);
         QVERIFY(done.at(0).at(0).toBool());
@@ -248,7 +248,7 @@ private slots:
                               apkApp(QStringLiteral("com.example.u2"), QStringLiteral("U2")),
                               apkApp(QStringLiteral("com.example.u3"), QStringLiteral("U3"))};
         worker.addApps(apps.mid(0, queued));
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(started.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(pmInstallCount() == 1, 30000);
         QVERIFY(phone->unplug());
@@ -267,7 +267,7 @@ private slots:
         connected(NO_DEVICE, QString());
         ThreadInstall worker;
         worker.addApp(apkApp(QStringLiteral("com.example.idle"), QStringLiteral("Idle")));
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(!worker.isRunning());
         QCOMPARE(worker.pendingCount(), 1);
     }
@@ -286,7 +286,7 @@ private slots:
         unknown.appName = QStringLiteral("Unknown");
         unknown.packageName = QStringLiteral("com.example.unknown");
         worker.addApps({installed, unknown});
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(60000) || all.count() == 1);
         QCOMPARE(shown.count(), 2);
         QCOMPARE(removed.count(), 2);
@@ -308,7 +308,7 @@ private slots:
         App app;
         app.packageName = QStringLiteral("com.example.nophone");
         worker.addApp(app);
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(all.wait(60000) || all.count() == 1);
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.at(0).at(0).toBool(), false);

@@ -3,6 +3,7 @@
 #include "apps/threadinstall.h"
 #include "apps/threaduninstall.h"
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "support/testmain.h"
 
 #include <QFileInfo>
@@ -66,13 +67,14 @@ private slots:
 
     void installCommandIsArguments()
     {
-        const ToolCommand plain = ThreadInstall::installCommand(QStringLiteral("/tmp/a b.apk"), false, false);
+        const PhoneHandle phone{QStringLiteral("0123456789ABCDEF"), QString()};
+        const ToolCommand plain = ThreadInstall::installCommand(phone, QStringLiteral("/tmp/a b.apk"), false, false);
         QCOMPARE(plain.program, toolPath(QStringLiteral("adb")));
-        QCOMPARE(plain.arguments, (QStringList{"install", "/tmp/a b.apk"}));
-        const ToolCommand both = ThreadInstall::installCommand(QStringLiteral("/tmp/x.apk"), true, true);
-        QCOMPARE(both.arguments, (QStringList{"install", "-s", "-r", "/tmp/x.apk"}));
+        QCOMPARE(plain.arguments, (QStringList{"-s", "0123456789ABCDEF", "install", "/tmp/a b.apk"}));
+        const ToolCommand both = ThreadInstall::installCommand(phone, QStringLiteral("/tmp/x.apk"), true, true);
+        QCOMPARE(both.arguments, (QStringList{"-s", "0123456789ABCDEF", "install", "-s", "-r", "/tmp/x.apk"}));
         // A relative name never reads as an option.
-        const ToolCommand dash = ThreadInstall::installCommand(QStringLiteral("-r.apk"), false, false);
+        const ToolCommand dash = ThreadInstall::installCommand(phone, QStringLiteral("-r.apk"), false, false);
         QVERIFY(dash.arguments.last().startsWith(QLatin1Char('/')));
     }
 

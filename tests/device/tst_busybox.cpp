@@ -38,15 +38,20 @@ void TestBusybox::quotedWordSurvivesAShell()
 
 void TestBusybox::commandShape()
 {
-    const QString saved = busyboxPath();
-    QCOMPARE(saved, QStringLiteral("/system/bin/busybox"));
-    const ToolCommand probe = busyboxCommand(QString());
+    const PhoneHandle old{QStringLiteral("old-phone"), QString()};
+    const PhoneHandle today{QStringLiteral("127.0.0.1:5555"), QString()};
+    QCOMPARE(busyboxPath(old), QStringLiteral("/system/bin/busybox"));
+    const ToolCommand probe = busyboxCommand(old, QString());
     QCOMPARE(probe.program, toolPath(QStringLiteral("adb")));
-    QCOMPARE(probe.arguments, (QStringList{QStringLiteral("shell"), QStringLiteral("/system/bin/busybox")}));
-    setBusyboxPath(QStringLiteral("/mnt/sdcard/busybox/busybox"));
-    QCOMPARE(busyboxCommand(QStringLiteral("ls -l ") + shellQuote(QStringLiteral("/a b/*.apk"))).arguments,
-             (QStringList{QStringLiteral("shell"), QStringLiteral("/mnt/sdcard/busybox/busybox ls -l '/a b/*.apk'")}));
-    setBusyboxPath(saved);
+    QCOMPARE(probe.arguments, (QStringList{"-s", "old-phone", "shell", "/system/bin/busybox"}));
+    // Each phone keeps the busybox found for it: the choice for one never
+    // sends another phone to a path it does not have.
+    setBusyboxPath(old, QStringLiteral("/mnt/sdcard/busybox/busybox"));
+    setBusyboxPath(today, QStringLiteral("toybox"));
+    QCOMPARE(busyboxCommand(old, QStringLiteral("ls -l ") + shellQuote(QStringLiteral("/a b/*.apk"))).arguments,
+             (QStringList{"-s", "old-phone", "shell", "/mnt/sdcard/busybox/busybox ls -l '/a b/*.apk'"}));
+    QCOMPARE(busyboxCommand(today, QStringLiteral("ls")).arguments,
+             (QStringList{"-s", "127.0.0.1:5555", "shell", "toybox ls"}));
 }
 
 LUMBRA_TEST_MAIN(TestBusybox)

@@ -10,6 +10,7 @@
 #include "support/testmain.h"
 
 #include "app/paths.h"
+#include "device/toolcommands.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -80,7 +81,7 @@ void TestPhone::connectsAsNetworkDevice()
 void TestPhone::busyboxIsPushedAndProbedOnFirstConnect()
 {
     const QString copy = QStringLiteral("/mnt/sdcard/busybox/busybox");
-    QCOMPARE(busyboxPath(), copy);
+    QCOMPARE(busyboxPath(PhoneHandle{m_sim->serial(), QString()}), copy);
     const QStringList services = m_sim->services();
     const QStringList expected{
         QStringLiteral("shell:/system/bin/busybox"),

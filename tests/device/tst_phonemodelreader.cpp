@@ -1,6 +1,7 @@
 // Models of several phones at once, read over the real adb server from
 // simulated phones of every profile, each its own device.
 #include "device/phonemodelreader.h"
+#include "device/trackingparser.h"
 #include "support/adbserver.h"
 #include "support/simphonegroup.h"
 #include "support/testmain.h"

@@ -5,8 +5,10 @@
 #include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include "app/paths.h"
+#include "device/toolcommands.h"
 
 #include <QFile>
 #include <QProcess>
@@ -72,21 +74,20 @@ private slots:
     void forwardReachesAHostService();
     void unplugAndReplug();
     void reattachesToARestartedServer();
-    void twoPhonesAtOnce();
+    void severalPhonesAtOnce_data();
+    void severalPhonesAtOnce();
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    SimPhone *m_phone = nullptr;
 };
 
 void TestSimPhone::initTestCase()
 {
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY2(m_adb->isRunning(), "private adb server did not start");
-    m_phone = std::make_unique<SimPhone>();
-    QVERIFY2(m_phone->isRunning(), "simulated phone did not start");
-    QVERIFY2(m_phone->waitAttached(), "simulated phone not listed as device");
+    QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+    m_phone = m_peers.addPhone();
+    QVERIFY2(m_phone, qPrintable(m_peers.error()));
 }
 
 void TestSimPhone::attachesAndAnswersShell()
@@ -206,7 +207,7 @@ void TestSimPhone::framebufferFollowsTheDocumentedPicture()
                       QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height},
                                   {QStringLiteral("format"), format}}}});
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_adb->port());
+    socket.connectToHost(QHostAddress::LocalHost, m_peers.adb()->port());
     QVERIFY(socket.waitForConnected(3000));
     QVERIFY(hostRequest(socket, "host:transport:" + m_phone->serial().toUtf8()));
     QVERIFY(hostRequest(socket, "framebuffer:"));
@@ -269,18 +270,44 @@ void TestSimPhone::unplugAndReplug()
 
 void TestSimPhone::reattachesToARestartedServer()
 {
-    QVERIFY(m_adb->restart());
+    QVERIFY(m_peers.adb()->restart());
     QVERIFY2(m_phone->waitAttached(), "phone did not come back on the new server");
 }
 
-void TestSimPhone::twoPhonesAtOnce()
+void TestSimPhone::severalPhonesAtOnce_data()
 {
-    SimPhone second({QStringLiteral("--model"), QStringLiteral("Second")});
-    QVERIFY(second.isRunning());
-    QVERIFY(second.waitAttached());
+    QTest::addColumn<int>("count");
+    QTest::newRow("two more") << 2;
+    QTest::newRow("four more") << 4;
+}
+
+// Each phone answers as itself beside the others, and one leaving takes no other along.
+void TestSimPhone::severalPhonesAtOnce()
+{
+    QFETCH(int, count);
+    QList<SimPhone *> added;
+    for (int i = 0; i < count; ++i) {
+        TestPeers::Phone kind;
+        kind.profile = SimPhone::profiles().at(i % SimPhone::profiles().size());
+        kind.model = QStringLiteral("Phone %1").arg(i);
+        SimPhone *phone = m_peers.addPhone(kind);
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        added << phone;
+    }
     QVERIFY(m_phone->waitAttached());
-    const Run props = adb({QStringLiteral("-s"), second.serial(), QStringLiteral("shell"), QStringLiteral("getprop ro.product.model")});
-    QCOMPARE(props.output.trimmed(), QStringLiteral("Second"));
+    for (int i = 0; i < count; ++i) {
+        const Run props = adb({QStringLiteral("-s"), added.at(i)->serial(), QStringLiteral("shell"),
+                               QStringLiteral("getprop ro.product.model")});
+        QCOMPARE(props.output.trimmed(), QStringLiteral("Phone %1").arg(i));
+    }
+    const QString gone = added.first()->serial();
+    m_peers.removePhone(added.takeFirst());
+    QVERIFY(QTest::qWaitFor([&] { return AdbServer::deviceState(m_peers.adbPort(), gone).isEmpty(); }, 15000));
+    for (SimPhone *phone : std::as_const(added)) {
+        QCOMPARE(AdbServer::deviceState(m_peers.adbPort(), phone->serial()), QStringLiteral("device"));
+        m_peers.removePhone(phone);
+    }
+    QCOMPARE(m_peers.phones(), QList<SimPhone *>{m_phone});
 }
 
 LUMBRA_TEST_MAIN(TestSimPhone)

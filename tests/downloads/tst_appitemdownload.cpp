@@ -324,10 +324,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(downloadedWithoutPhone(row), 20000);
         const QString path = row->app.fileName;
         QPointer<AppItem> watch(row);
+        // The row hands its file to the trash worker, if at all, before it leaves.
+        QSignalSpy trashed(row, &AppItem::fileToTrash);
         answerRemoveDialog(accept, trash);
         row->deleteButtonWidget()->click();
         if (!accept) {
             QCOMPARE(list.rowCount(), 1);
+            QCOMPARE(trashed.count(), 0);
             QVERIFY(QFile::exists(path));
             return;
         }
@@ -335,11 +338,11 @@ private slots:
         QTRY_VERIFY(watch.isNull());
         const QString trashFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
             + QStringLiteral("/Trash/files");
+        QCOMPARE(trashed.count(), trash ? 1 : 0);
         if (trash) {
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 5000);
             QVERIFY2(QFile::exists(trashFolder + QLatin1Char('/') + QFileInfo(path).fileName()), qPrintable(trashFolder));
         } else {
-            QTest::qWait(800); // the trash worker would have run by now
             QVERIFY(QFile::exists(path));
         }
     }
@@ -355,6 +358,7 @@ private slots:
         AppItem *row = list.addApp(app, 0);
         QVERIFY(row);
         QSignalSpy removed(row, &AppItem::removeItem);
+        QSignalSpy trashed(row, &AppItem::fileToTrash);
         const App shown = row->app;
         QTimer::singleShot(50, &list, [&list, shown] {
             // The row leaves (installed meanwhile) while the dialog is open, then the user confirms.
@@ -368,8 +372,8 @@ private slots:
         });
         row->deleteButtonWidget()->click();
         QCOMPARE(list.rowCount(), 0);
-        QTest::qWait(800);
-        QVERIFY(QFile::exists(smallApk)); // nothing went to the trash
+        QCOMPARE(trashed.count(), 0); // nothing went to the trash
+        QVERIFY(QFile::exists(smallApk));
     }
 
     void restartRestoresPausedAndFinishedRows()
@@ -423,12 +427,16 @@ private slots:
         QCOMPARE(row->statusText(), QStringLiteral("暂停下载"));
         QCOMPARE(row->app.bytes, partial);
         QCOMPARE(row->percentText(), QString::number((partial - 1) * 100 / total));
-        QTest::qWait(300);
-        QCOMPARE(fileRequests(QStringLiteral("keep.apk")).size(), 1); // stays paused
+        // Stays paused: no transfer exists that could ask the market.
+        QCoreApplication::processEvents();
+        QVERIFY(!row->hasTransfer());
+        QCOMPARE(fileRequests(QStringLiteral("keep.apk")).size(), 1);
         QVERIFY(QFile::exists(QueueFiles::installingPath()));         // kept until the next save
         row->play();
+        QVERIFY(row->hasTransfer());
         QTRY_VERIFY_WITH_TIMEOUT(downloadedWithoutPhone(row), 30000);
         QCOMPARE(sha1(row->app.fileName), bigSum);
+        QCOMPARE(fileRequests(QStringLiteral("keep.apk")).size(), 2); // only the resume asked again
     }
 
     void cutListFileNeverCrashes()

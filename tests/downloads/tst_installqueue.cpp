@@ -154,7 +154,9 @@ private slots:
         form.fileDropped(apkB);
         QCOMPARE(form.installingList()->rowCount(), 2);
         QCOMPARE(form.installingList()->rows().at(0)->statusText(), QStringLiteral("请用USB数据线连接手机"));
-        QTest::qWait(1000);
+        // Without a phone the worker never starts, so nothing can reach a phone later.
+        QCoreApplication::processEvents();
+        QVERIFY(!form.installWorker().isRunning());
         QCOMPARE(results.count(), 0);
         QCOMPARE(indexOf(phone->shellCommands(), QStringLiteral("pm ")), -1);
 
@@ -259,7 +261,8 @@ private slots:
         QCOMPARE(row->percentText(), QStringLiteral("40"));
         QCOMPARE(form.installedList()->rowCount(), 1);
         QCOMPARE(form.installedList()->rows().at(0)->installedTimeText(), QStringLiteral("2026-01-02 03:04:05"));
-        QTest::qWait(300);
+        QCoreApplication::processEvents();
+        QVERIFY(!row->hasTransfer());
         QCOMPARE(market->requests(QStringLiteral("/files/")).size(), 0);
         // Start-all resumes it.
         QVERIFY(form.button(QStringLiteral("startButton")));

@@ -14,6 +14,7 @@
 #include "device/phoneinstalldriver2form.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
+#include "support/networkreplies.h"
 #include "support/peakmemory.h"
 #include "support/textfile.h"
 
@@ -220,7 +221,7 @@ void TestDownloadDriver::cancelFirstStep()
     driver.form1()->cancelDlg();
     QCOMPARE(over.size(), 1);
     QTRY_VERIFY(!driver.form1());
-    QTest::qWait(300);
+    QCOMPARE(lumbra::test::repliesInFlight(&driver), 0); // no download is on its way
     QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
     QCOMPARE(notice.size(), 0);
     QCOMPARE(over.size(), 1);
@@ -244,7 +245,9 @@ void TestDownloadDriver::cancelDuringDownload()
     QTRY_COMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 1);
     driver.form2()->cancel();
     QCOMPARE(over.size(), 1);
-    QTest::qWait(3500); // past the reply's delay: a late answer must install nothing
+    // The transfer is stopped at once: no late answer can arrive to install anything.
+    QCOMPARE(lumbra::test::repliesInFlight(&driver), 0);
+    QVERIFY(!driver.isRunning());
     QVERIFY(!LogRecorder::contains(QStringLiteral("downloaded and install file:")));
     QCOMPARE(notice.size(), 0);
     QCOMPARE(over.size(), 1);
@@ -262,7 +265,7 @@ void TestDownloadDriver::noDownloadUrl()
     QTRY_VERIFY(LogRecorder::contains(QStringLiteral("got driver info:")));
     driver.form1()->step2();
     QVERIFY(driver.form2() && driver.form2()->isVisible());
-    QTest::qWait(200);
+    QCOMPARE(lumbra::test::repliesInFlight(&driver), 0); // nothing to fetch, nothing fetched
     QCOMPARE(over.size(), 0);
     QCOMPARE(m_market->requests(QStringLiteral("/static/driver/")).size(), 0);
     driver.form2()->cancel();

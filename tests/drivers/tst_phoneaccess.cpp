@@ -133,8 +133,9 @@ void TestPhoneAccess::helpFollowsThePhone()
     QTRY_VERIFY(w.connectedForm()->isVisible());
     // The window drops the finished download ten seconds after its end.
     QTRY_VERIFY_WITH_TIMEOUT(!w.driverDownload(), 15000);
-    // No check shows the help again while the phone is usable.
-    QTest::qWait(1500);
+    // No check shows the help again while the phone is usable: none runs and
+    // none is due (what an ended check still sent is delivered in between).
+    QTRY_VERIFY_WITH_TIMEOUT(check->isIdle() && (QCoreApplication::processEvents(), check->isIdle()), 30000);
     QVERIFY(help->isHidden());
 
     // 4. Pulled out and back in unauthorised: the help is back.

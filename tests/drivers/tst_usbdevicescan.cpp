@@ -529,8 +529,10 @@ void TestUsbDeviceScan::watcherSeesPlugs()
     UsbWatcher watcher;
     watcher.setInterval(20);
     QSignalSpy changed(&watcher, &UsbWatcher::changed);
+    QSignalSpy looked(&watcher, &UsbWatcher::looked);
     watcher.start();
-    QVERIFY(!changed.wait(200));
+    QTRY_VERIFY_WITH_TIMEOUT(looked.count() >= 3, 10000);
+    QCOMPARE(changed.size(), 0);
     tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee1, false, QString(), QString());
     QVERIFY(changed.wait(2000));
     QCOMPARE(changed.size(), 1);
@@ -541,7 +543,9 @@ void TestUsbDeviceScan::watcherSeesPlugs()
     tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee1, false, QString(), QString());
     QVERIFY(changed.wait(2000));
     watcher.setInterval(400);
-    QTest::qWait(450);
+    // Right after a look, the next is a whole interval away.
+    looked.clear();
+    QVERIFY(looked.wait(5000));
     const int before = changed.size();
     tree.removeDevice(QStringLiteral("1-2"));
     tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee1, false, QString(), QString());

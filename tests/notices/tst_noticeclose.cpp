@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 class QuickTip : public TipDialog
@@ -34,7 +35,13 @@ private slots:
         // a close now would raise a window started hidden in the tray.
         QuickTip tip(100);
         QSignalSpy finished(&tip, &QDialog::finished);
-        QVERIFY(!finished.wait(800));
+        // No close is due: none of its timers runs.
+        const QList<QTimer *> timers = tip.findChildren<QTimer *>();
+        QVERIFY(!timers.isEmpty());
+        for (const QTimer *timer : timers)
+            QVERIFY(!timer->isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
         QVERIFY(!tip.isVisible());
     }
 

@@ -6,6 +6,7 @@
 #include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -21,9 +22,9 @@
 class TestAgentFaults : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
+    SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
 
     static int openFiles()
@@ -57,11 +58,12 @@ class TestAgentFaults : public QObject
         }
         QSignalSpy all(&client, &AndroidClient::gotAllApps);
         QSignalSpy apps(&client, &AndroidClient::gotApp);
-        client.start();
+        client.start(Phone::instance().handle());
         all.wait(90000);
         out.finished = QTest::qWaitFor([&] { return client.isFinished(); }, 30000);
-        // A late second report would arrive queued.
-        QTest::qWait(100);
+        // A late second report would arrive queued: once the client has ended,
+        // all it ever sent is posted, and one pass delivers it.
+        QCoreApplication::processEvents();
         out.allReports = int(all.count());
         out.lookedUp = !all.isEmpty() && all.at(0).at(0).toBool();
         for (const auto &args : apps)
@@ -73,19 +75,17 @@ class TestAgentFaults : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_market = std::make_unique<MarketSim>();
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        TestPeers::Options peers;
+        peers.market = true;
+        peers.agentPort = true;
+        QVERIFY2(m_peers.start(peers), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         const QString agentApk = m_builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("游戏助手"), 3,
                                                   QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
         QVERIFY2(!agentApk.isEmpty(), qPrintable(m_builder.error()));
         QVERIFY(m_market->configure({{"agent_apk", agentApk}}));
-        m_phone = std::make_unique<SimPhone>();
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        m_phone = m_peers.addPhone();
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(!m_phone->addApp(agentApk).isEmpty());
         QVERIFY(agent({{"config", QJsonObject{{"apps", QJsonArray{
@@ -97,12 +97,7 @@ private slots:
         QCOMPARE(first.packages, QStringList({"com.example.a", "com.example.b"}));
     }
 
-    void cleanupTestCase()
-    {
-        m_phone.reset();
-        m_market.reset();
-        m_adb.reset();
-    }
+    void cleanupTestCase() { m_peers.stop(); }
 
     void agentReplyCut_data()
     {

@@ -5,6 +5,7 @@
 #include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -17,7 +18,7 @@
 class TestPeerFaults : public QObject
 {
     Q_OBJECT
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
     SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
 
@@ -28,10 +29,11 @@ class TestPeerFaults : public QObject
         ThreadApps scanner;
         QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
         QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
-        scanner.start();
+        scanner.start(Phone::instance().handle());
         all.wait(120000);
         scanner.wait(10000);
-        QTest::qWait(100);
+        // Whatever the ended thread still sent is posted by now: deliver it.
+        QCoreApplication::processEvents();
         *endedOnce = all.count() == 1 && scanner.isFinished();
         QStringList packages;
         for (const auto &args : got)
@@ -58,7 +60,7 @@ class TestPeerFaults : public QObject
     QSize screenshot(QString *reason)
     {
         ThreadScreenshot thread;
-        thread.setSerialNumber(m_phone->serial());
+        thread.setPhone(PhoneHandle{m_phone->serial(), QString()});
         thread.setCollectLimit(1500);
         QSignalSpy got(&thread, &ThreadScreenshot::gotScreenshot);
         QSignalSpy failed(&thread, &ThreadScreenshot::failed);
@@ -78,11 +80,9 @@ class TestPeerFaults : public QObject
 private slots:
     void initTestCase()
     {
-        m_adb = new AdbServer;
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_phone = new SimPhone;
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+        m_phone = m_peers.addPhone();
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
         m_phone->config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 48}, {"format", "RGBA8888"}}}});
         QString reason;
         QCOMPARE(screenshot(&reason), QSize(64, 48));
@@ -90,11 +90,7 @@ private slots:
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
     }
 
-    void cleanupTestCase()
-    {
-        delete m_phone;
-        delete m_adb;
-    }
+    void cleanupTestCase() { m_peers.stop(); }
 
     void framebufferCut_data()
     {

@@ -69,7 +69,8 @@ private slots:
         QVERIFY(legacy);
         QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "abc"), QStringLiteral("abc"));
         QVERIFY(!legacy);
-        QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "emulator-5554"), QStringLiteral("127.0.0.1:4000"));
+        // Another phone is never read in place of the one asked for.
+        QCOMPARE(ThreadScreenshot::pickDevice(devices, &legacy, "emulator-5554"), QString());
         QCOMPARE(ThreadScreenshot::pickDevice(TrackingParser::parseDeviceList("x\tunauthorized\n"), &legacy),
                  QString());
         QCOMPARE(ThreadScreenshot::hostRequest("host:transport:127.0.0.1:4000"),

@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "apps/appinfogenprocess.h"
 #include "apps/applisting.h"
 #include "device/busybox.h"
@@ -120,10 +121,11 @@ private slots:
 
     void installLocation()
     {
-        QCOMPARE(InstallLocation::command(1, false).arguments,
-                 (QStringList{"shell", "pm", "setInstallLocation", "1"}));
-        QCOMPARE(InstallLocation::command(2, true).arguments,
-                 (QStringList{"shell", "pm", "set-install-location", "2"}));
+        const PhoneHandle phone{QStringLiteral("emulator-5554"), QString()};
+        QCOMPARE(InstallLocation::command(phone, 1, false).arguments,
+                 (QStringList{"-s", "emulator-5554", "shell", "pm", "setInstallLocation", "1"}));
+        QCOMPARE(InstallLocation::command(phone, 2, true).arguments,
+                 (QStringList{"-s", "emulator-5554", "shell", "pm", "set-install-location", "2"}));
         QVERIFY(!InstallLocation::refused(QString()));
         QVERIFY(InstallLocation::refused(QStringLiteral("Unknown command: setInstallLocation\n")));
         QVERIFY(InstallLocation::refused(QStringLiteral("Error: unknown command 'setInstallLocation'\n")));

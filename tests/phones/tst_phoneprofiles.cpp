@@ -1,10 +1,12 @@
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "app/settings.h"
 #include "apps/appinfogenprocess.h"
 #include "apps/threadapps.h"
 #include "apps/threadinstall.h"
 #include "apps/threaduninstall.h"
 #include "device/busybox.h"
+#include "device/installlocationsync.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
@@ -110,23 +112,23 @@ private slots:
         QVERIFY(ready(r));
         if (!abi.isEmpty())
             r.phone->config({{QStringLiteral("getprop"), QJsonObject{{QStringLiteral("ro.product.cpu.abi"), abi}}}});
-        setBusyboxPath(QStringLiteral("/system/bin/busybox"));
+        setBusyboxPath(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("/system/bin/busybox"));
         Phone &phone = Phone::instance();
         QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
         phone.startConnect();
         // Reported once busybox is ready.
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).value<PhoneStatus>() == DEVICE, 60000);
         QCOMPARE(phone.serialNumber(), r.phone->serial());
-        QCOMPARE(busyboxPath(), busybox);
+        QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), busybox);
         // The road taken answers a listing on the phone.
-        const QString listing = ToolRunner::collect(busyboxCommand(QStringLiteral("ls -l /system/bin")), 20000);
+        const QString listing = ToolRunner::collect(busyboxCommand(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("ls -l /system/bin")), 20000);
         QVERIFY2(!listing.contains(QLatin1String("not found")) && !listing.contains(QLatin1String("not executable")),
                  qPrintable(listing));
         if (busybox != QLatin1String("toybox")) {
             // The next connection finds the copy and pushes nothing.
             QVERIFY(r.phone->resetLog());
             phone.slotConnectionChanged(DEVICE, r.phone->serial());
-            QCOMPARE(busyboxPath(), busybox);
+            QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), busybox);
             QVERIFY(!r.phone->services().contains(QStringLiteral("sync:")));
         }
         phone.stopConnect();
@@ -202,16 +204,16 @@ private slots:
             QVERIFY2(!apk.isEmpty(), qPrintable(builder.error()));
             QCOMPARE(r.phone->addApp(apk, e.location).size(), 1);
         }
-        setBusyboxPath(QStringLiteral("/system/bin/busybox"));
+        setBusyboxPath(PhoneHandle{r.phone->serial(), QString()}, QStringLiteral("/system/bin/busybox"));
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
         if (abi == QLatin1String("mips64"))
-            QCOMPARE(busyboxPath(), QStringLiteral("toybox"));
+            QCOMPARE(busyboxPath(PhoneHandle{r.phone->serial(), QString()}), QStringLiteral("toybox"));
         r.phone->resetLog();
         for (int round = 0; round < 2; ++round) {
             ThreadApps scanner;
             QSignalSpy got(&scanner, qOverload<App>(&ThreadApps::gotApp));
             QSignalSpy all(&scanner, &ThreadApps::gotAllApps);
-            scanner.start();
+            scanner.start(Phone::instance().handle());
             QVERIFY(all.wait(120000) || all.count() == 1);
             scanner.wait(10000);
             QMap<QString, App> found;
@@ -258,13 +260,14 @@ private slots:
         Phone::instance().slotConnectionChanged(DEVICE, r.phone->serial());
         // The phone hears a changed choice, from a worker thread: change it
         // twice so that the wanted one is news whatever the previous test left.
+        const InstallLocationSync *sync = InstallLocationSync::attach(Settings::instance());
         Settings::instance()->installApk = !installApk;
         Settings::instance()->saveChangeDo();
         Settings::instance()->installApk = installApk;
         Settings::instance()->saveChangeDo();
         QTRY_COMPARE_WITH_TIMEOUT(r.phone->state().value(QStringLiteral("install_location")).toInt(),
                                   installApk ? 1 : 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Settings::instance()->isSendingInstallLocation(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sync->isSending(), 30000);
 
         LogRecorder::clear();
         r.phone->resetLog();
@@ -275,7 +278,7 @@ private slots:
             QSignalSpy done(&worker, &ThreadInstall::installed);
             QSignalSpy all(&worker, &ThreadInstall::installedAll);
             worker.addApp(app);
-            worker.start();
+            worker.start(Phone::instance().handle());
             QVERIFY(all.wait(60000) || all.count() == 1);
             QCOMPARE(done.count(), 1);
             QCOMPARE(done.at(0).at(0).toBool(), true);
@@ -292,7 +295,7 @@ private slots:
             QSignalSpy done(&worker, &ThreadInstall::installed);
             QSignalSpy all(&worker, &ThreadInstall::installedAll);
             worker.addApp(apkApp(package + QStringLiteral("x"), QStringLiteral("不行")));
-            worker.start();
+            worker.start(Phone::instance().handle());
             QVERIFY(all.wait(60000) || all.count() == 1);
             QCOMPARE(done.count(), 1);
             QCOMPARE(done.at(0).at(0).toBool(), false);
@@ -308,7 +311,7 @@ private slots:
         unknown.appName = QStringLiteral("Unknown");
         unknown.packageName = QStringLiteral("com.example.unknown");
         remover.addApps({installed, unknown});
-        remover.start();
+        remover.start(Phone::instance().handle());
         QVERIFY(removedAll.wait(60000) || removedAll.count() == 1);
         QCOMPARE(removed.count(), 2);
         QCOMPARE(removed.at(0).at(0).toBool(), true);
@@ -343,7 +346,7 @@ private slots:
         listed.size = listedSize.isEmpty() ? QString::number(QFileInfo(source.fileName).size())
                                            : listedSize == QLatin1String("?") ? QString() : listedSize;
         r.phone->resetLog();
-        AppInfoGenProcess reader;
+        AppInfoGenProcess reader(PhoneHandle{r.phone->serial(), QString()});
         QSignalSpy done(&reader, &AppInfoGenProcess::gotApp);
         reader.start(listed);
         QVERIFY(done.wait(60000));
@@ -371,7 +374,7 @@ private slots:
         worker.addApps({apkApp(QStringLiteral("com.example.s1"), QStringLiteral("one")),
                         apkApp(QStringLiteral("com.example.s2"), QStringLiteral("two")),
                         apkApp(QStringLiteral("com.example.s3"), QStringLiteral("three"))});
-        worker.start();
+        worker.start(Phone::instance().handle());
         QVERIFY(started.wait(20000));
         worker.stop();
         QVERIFY(worker.wait(20000));

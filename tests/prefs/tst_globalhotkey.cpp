@@ -57,10 +57,7 @@ bool setNumLock(bool on)
 {
     if (numLockOn() != on)
         xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")});
-    QDeadlineTimer deadline(5000);
-    while (numLockOn() != on && !deadline.hasExpired())
-        QTest::qWait(20);
-    return numLockOn() == on;
+    return QTest::qWaitFor([on] { return numLockOn() == on; }, 5000);
 }
 } // namespace
 
@@ -100,10 +97,12 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+F8")}));
         QVERIFY(activated.wait(5000));
         QCOMPARE(activated.count(), 1);
-        // Another combination of the same key is not ours.
+        // Another combination of the same key is not ours. The X server hands
+        // keys over in order: once ours that came after it fired, it is decided.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F8")}));
-        QVERIFY(!activated.wait(300));
-        QCOMPARE(activated.count(), 1);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+F8")}));
+        QTRY_VERIFY_WITH_TIMEOUT(activated.count() >= 2, 10000);
+        QCOMPARE(activated.count(), 2);
     }
 
     void releasedWhenDeleted()

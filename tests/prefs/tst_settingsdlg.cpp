@@ -103,10 +103,11 @@ private slots:
         s->saveChangeDo();
         SettingsDlg dlg;
         QVERIFY(child<QRadioButton>(&dlg, "minNoExit")->isChecked());
+        QSignalSpy scheduled(s, &Settings::saveScheduled);
         child<QRadioButton>(&dlg, "minExit")->click();
         QCOMPARE(s->minExit, false);
-        // No save of its own: the store still has the old value well after a second...
-        QTest::qWait(1500);
+        // No save of its own, neither now nor scheduled: the store keeps the old value...
+        QCOMPARE(scheduled.count(), 0);
         QCOMPARE(QSettings().value(QStringLiteral("minExit")).toBool(), true);
         // ...until any other option is saved.
         child<QCheckBox>(&dlg, "ShowTop")->click();
@@ -283,9 +284,12 @@ private slots:
     {
         QFETCH(QString, body);
         QVERIFY(m_market->configure({{QStringLiteral("client_history"), body}}));
+        lumbra::test::LogRecorder::install();
+        lumbra::test::LogRecorder::clear();
         SettingsDlg dlg;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_market->requests(QStringLiteral("/webservice/rest/version/client/1010/history")).isEmpty(), 10000);
-        QTest::qWait(300);
+        // The answer was read (the dialog logs it before it decides).
+        QTRY_VERIFY_WITH_TIMEOUT(lumbra::test::LogRecorder::contains(QStringLiteral("SettingsDlg::getVersionInfo")), 10000);
+        lumbra::test::LogRecorder::uninstall();
         QCOMPARE(child<QLabel>(&dlg, "UpdateTime")->text(), QStringLiteral("2013.7.20"));
         QVERIFY(child<QTextBrowser>(&dlg, "textBrowser")->toPlainText().isEmpty());
     }

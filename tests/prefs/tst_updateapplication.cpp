@@ -6,7 +6,9 @@
 #include "prefs/installersignature.h"
 #include "prefs/updateapplication.h"
 #include "prefs/versionanswer.h"
+#include "support/logrecorder.h"
 #include "support/marketsim.h"
+#include "support/networkreplies.h"
 #include "support/textfile.h"
 #include "support/urlcatcher.h"
 #include "widgets/messagedlg.h"
@@ -103,6 +105,7 @@ class TestUpdateApplication : public QObject
 private slots:
     void initTestCase()
     {
+        lumbra::test::LogRecorder::install();
         m_market = new MarketSim;
         QVERIFY(m_market->isRunning());
         qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
@@ -111,7 +114,11 @@ private slots:
         QVERIFY(m_key.publicKey() != m_otherKey.publicKey());
     }
     void cleanupTestCase() { delete m_market; }
-    void init() { QVERIFY(m_market->reset()); }
+    void init()
+    {
+        QVERIFY(m_market->reset());
+        lumbra::test::LogRecorder::clear();
+    }
     void cleanup() { closeNotices(); }
 
     void sameOrOlderVersionOffersNothing_data()
@@ -156,8 +163,11 @@ private slots:
         QSignalSpy cancelled(&update, &UpdateApplication::cancelUpdate);
         update.offerDialog()->clickedCancel();
         QCOMPARE(cancelled.count(), 1);
+        // Nothing is on its way (what the decline queued included): no download
+        // can start from a late answer either.
+        QCoreApplication::processEvents();
         QCOMPARE(state.count(), 0);
-        QTest::qWait(200);
+        QCOMPARE(lumbra::test::repliesInFlight(&update), 0);
         QCOMPARE(m_market->requests(installerPath).size(), 0);
     }
 
@@ -304,7 +314,10 @@ private slots:
                 QCOMPARE(failed.first().first().toString(), outcome);
                 QCOMPARE(visibleMessage()->message(), outcome);
             }
-            QTest::qWait(300);
+            // Refused for good: nothing is still being fetched that could start it later.
+            QCoreApplication::processEvents();
+            QCOMPARE(lumbra::test::repliesInFlight(&update), 0);
+            QVERIFY(!lumbra::test::LogRecorder::contains(QStringLiteral("starting installer")));
             QVERIFY2(!QFileInfo::exists(marker), "a refused installer ran");
         }
         QVERIFY(!update.progressDialog() || !update.progressDialog()->isVisible());

@@ -2,6 +2,7 @@
 #include "simprocess.h"
 
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "ports.h"
 #include "testmain.h"
 

@@ -2,6 +2,7 @@
 
 #include "adbserver.h"
 #include "app/paths.h"
+#include "device/toolcommands.h"
 #include "simprocess.h"
 
 #include <QDeadlineTimer>

@@ -157,6 +157,8 @@ void TestMainWindow::startupLayout()
 {
     auto w = makeWindow();
     QCOMPARE(MainWindow::instance(), w.get());
+    // Dialogs and views below the window reach it as their host.
+    QCOMPARE(WindowHost::current(), static_cast<WindowHost *>(w.get()));
     QCOMPARE(w->windowTitle(), QStringLiteral("Zolvex安卓游戏助手"));
     // 980x693 where the screen has room; never more than its available area.
     const QRect area = w->screen()->availableGeometry();
@@ -180,6 +182,7 @@ void TestMainWindow::startupLayout()
     QCOMPARE(w->findChild<QLineEdit *>(QStringLiteral("searchEdit"))->placeholderText(), QStringLiteral("查找游戏"));
     w.reset();
     QCOMPARE(MainWindow::instance(), nullptr);
+    QCOMPARE(WindowHost::current(), nullptr);
 }
 
 void TestMainWindow::showPageNumbers_data()
@@ -542,6 +545,11 @@ void TestMainWindow::hotKeyHook()
     w->registHotKey();
     QCOMPARE(created, 2);
     QVERIFY(first.isNull());
+    // Saved options reach the hotkey without the settings knowing the window.
+    Settings::instance()->hotKey = QStringLiteral("Ctrl+Alt+K");
+    Settings::instance()->saveChangeDo();
+    QCOMPARE(created, 3);
+    QCOMPARE(lastSequence, QStringLiteral("Ctrl+Alt+K"));
     Settings::instance()->hotKey = QStringLiteral("Ctrl+Shift+V");
 }
 
