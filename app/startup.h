@@ -5,7 +5,9 @@
 
 struct StartupRequest
 {
-    enum Switch { None, Min, GetApp, Uninstall, Install, Setup };
+    // InstallOnPhones: "--serial SERIAL FILE..." (serial set) or
+    // "--all-phones FILE..." (allPhones set), from scripts.
+    enum Switch { None, Min, GetApp, Uninstall, Install, Setup, InstallOnPhones };
     Switch which = None;
     // The first argument, lower-cased; empty when there is none.
     QString firstArgument;
@@ -14,6 +16,13 @@ struct StartupRequest
     QStringList apkFiles;
     // Whether the window comes up minimised.
     bool minimized = false;
+    // The phone the files go to (InstallOnPhones).
+    QString serial;
+    // The files go to every usable phone (InstallOnPhones).
+    bool allPhones = false;
+    // Why the command line cannot be followed (Chinese, for the terminal);
+    // empty when it can.
+    QString error;
 };
 
 // arguments as QCoreApplication::arguments() gives them (the program first).

@@ -82,6 +82,7 @@ bool ConnectionThread::openTracking(QTcpSocket &socket)
 void ConnectionThread::follow(QTcpSocket &socket)
 {
     TrackingParser parser(m_phone->serialNumber());
+    PhoneList listed;
     for (;;) {
         if (m_stopRequested) {
             qDebug("exist connect thread");
@@ -90,8 +91,24 @@ void ConnectionThread::follow(QTcpSocket &socket)
         if (socket.bytesAvailable() == 0)
             socket.waitForReadyRead(pollMs);
         const QByteArray bytes = socket.readAll();
-        for (const TrackingReport &r : parser.feed(bytes))
-            report(r.status, r.serial);
+        if (!bytes.isEmpty()) {
+            const QList<TrackingReport> reports = parser.feed(bytes);
+            // The list first: whoever hears of the followed phone finds it there.
+            if (!(parser.phones().phones() == listed.phones()) || parser.phones().chosenSerial() != listed.chosenSerial()) {
+                listed = parser.phones();
+                m_phone->setListedPhones(listed);
+            }
+            for (const TrackingReport &r : reports)
+                report(r.status, r.serial);
+        }
+        const QString wanted = m_phone->takeChoiceRequest();
+        if (!wanted.isEmpty()) {
+            const std::optional<TrackingReport> turned = parser.follow(wanted);
+            listed = parser.phones();
+            m_phone->setListedPhones(listed);
+            if (turned)
+                report(turned->status, turned->serial);
+        }
         if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
             qWarning().noquote() << "device tracking: connection to the adb server lost -" << socket.errorString();
             report(UNKNOWN, QString());

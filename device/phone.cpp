@@ -4,12 +4,14 @@
 #include "device/adbservercontrol.h"
 #include "device/busybox.h"
 #include "device/connectionthread.h"
+#include "device/phonemodelreader.h"
 #include "device/toolrunner.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -29,11 +31,16 @@ Phone::Phone()
     // Made before the move below, so that it moves along as a child: made
     // after it, from another thread, it could not have this as its parent.
     m_thread = new ConnectionThread(this, this);
+    m_modelReader = new PhoneModelReader(this);
     // Restarts are started from this object's thread: keep it where an event
     // loop runs, whichever thread asked for the instance first.
     if (QCoreApplication *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
     connect(m_thread, &QThread::finished, this, &Phone::onRunEnded, Qt::QueuedConnection);
+    // The models are read by adb runs this thread watches, never blocking the tracking.
+    connect(this, &Phone::phonesChanged, m_modelReader, [this] { m_modelReader->readMissing(phones()); },
+            Qt::QueuedConnection);
+    connect(m_modelReader, &PhoneModelReader::modelRead, this, &Phone::setPhoneModel);
 }
 
 Phone::~Phone() = default;
@@ -48,12 +55,18 @@ PhoneHandle Phone::handle() const
 {
     if (!isConnected())
         return PhoneHandle();
-    return PhoneHandle{serialNumber(), QString()};
+    const QString serial = serialNumber();
+    return PhoneHandle{serial, phones().find(serial).handle.model};
 }
 
 bool Phone::isAttached(const QString &serial) const
 {
-    return !serial.isEmpty() && isConnected() && serialNumber() == serial;
+    if (serial.isEmpty())
+        return false;
+    if (isConnected() && serialNumber() == serial)
+        return true;
+    // A job's phone stays attached while the user looks at another one.
+    return phones().find(serial).isReachable();
 }
 
 QString Phone::serialNumber() const
@@ -71,6 +84,66 @@ void Phone::setSerialNumber(const QString &serial)
 bool Phone::isTracking() const
 {
     return m_thread->isRunning();
+}
+
+PhoneList Phone::phones() const
+{
+    QMutexLocker lock(&m_lock);
+    PhoneList list = m_phones;
+    for (auto it = m_models.begin(); it != m_models.end(); ++it)
+        list.setModel(it.key(), it.value());
+    return list;
+}
+
+PhoneHandle Phone::chosenPhone() const
+{
+    return phones().chosen().handle;
+}
+
+void Phone::choosePhone(const QString &serial)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_phones.contains(serial))
+            return;
+        // Also the phone chosen now: it undoes a request not yet taken.
+        m_choiceRequest = serial;
+    }
+    qDebug().noquote() << "Phone: turning to" << serial;
+}
+
+QString Phone::takeChoiceRequest()
+{
+    QMutexLocker lock(&m_lock);
+    return std::exchange(m_choiceRequest, QString());
+}
+
+void Phone::setPhoneModel(const QString &serial, const QString &model)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_phones.contains(serial) || m_models.value(serial) == model)
+            return;
+        m_models.insert(serial, model);
+    }
+    emit phonesChanged();
+}
+
+void Phone::setListedPhones(const PhoneList &phones)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        // A phone that left and comes back may be another one behind the
+        // same address: its model is read again.
+        for (auto it = m_models.begin(); it != m_models.end();) {
+            if (phones.contains(it.key()))
+                ++it;
+            else
+                it = m_models.erase(it);
+        }
+        m_phones = phones;
+    }
+    emit phonesChanged();
 }
 
 void Phone::startConnect()
@@ -124,6 +197,7 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
         m_status = DEVICE;
         prepareBusybox(PhoneHandle{serialNumber, QString()});
         logLine(QStringLiteral("Phone::slotConnectionChanged - DEVICE(%1)").arg(m_isNetworkDevice.load()));
+        logLine(QStringLiteral("Phone: reported DEVICE for ") + serialNumber);
         break;
     case RECOVERY:
         setSerialNumber(serialNumber);
@@ -149,6 +223,8 @@ void Phone::slotConnectionChanged(PhoneStatus connState, QString serialNumber)
     default:
         m_status = UNKNOWN;
         logLine(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN"));
+        // Without the server nothing is known to be listed; the next run lists afresh.
+        setListedPhones(PhoneList());
         scheduleRestart();
         return;
     }

@@ -1,14 +1,17 @@
 #pragma once
 #include "app/singleton.h"
 #include "device/phonehandle.h"
+#include "device/phonelist.h"
 #include "device/phonestatus.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <atomic>
 
 class ConnectionThread;
+class PhoneModelReader;
 
 // The tracking of attached phones: which phone is attached and in which state.
 // It is the only place that knows "the phone" the views show; views take a
@@ -42,6 +45,21 @@ public:
     // Whether the tracking thread runs.
     bool isTracking() const;
 
+    // Every device the adb server lists, with the models read so far and the
+    // chosen one (the phone the rest of this object follows).
+    PhoneList phones() const;
+    // The chosen phone as jobs take it; invalid while none is listed.
+    PhoneHandle chosenPhone() const;
+    // Turns to another listed phone; the tracking thread reports it as the
+    // followed phone shortly after. Any thread.
+    void choosePhone(const QString &serial);
+    // The model read for a listed phone (kept while it stays listed).
+    void setPhoneModel(const QString &serial, const QString &model);
+    // Tracking thread: the latest list, and a choice still to be followed
+    // (empty when none; taking it clears it).
+    void setListedPhones(const PhoneList &phones);
+    QString takeChoiceRequest();
+
     // Starts the tracking thread unless it runs.
     void startConnect();
     // Ends the tracking thread (waiting at most stopTimeoutMs) and stops the
@@ -68,6 +86,8 @@ public slots:
 
 signals:
     void signalConnectionChanged(PhoneStatus status);
+    // The list, a model or the choice changed (emitted in the changer's thread).
+    void phonesChanged();
 
 private:
     Phone();
@@ -83,6 +103,10 @@ private:
     mutable QMutex m_lock;
     QString m_serialNumber;
     ConnectionThread *m_thread = nullptr;
+    PhoneList m_phones;
+    QHash<QString, QString> m_models;
+    PhoneModelReader *m_modelReader = nullptr;
+    QString m_choiceRequest;
     // Set by an UNKNOWN report; the run's end then starts a new run.
     std::atomic<bool> m_restartPending{false};
     // Bumped by stopConnect so that a restart scheduled before it is dropped.

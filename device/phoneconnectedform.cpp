@@ -69,6 +69,7 @@ PhoneConnectedForm::PhoneConnectedForm(QWidget *parent)
     connect(&m_propertiesJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotProperties);
     connect(&m_storageJob, &PhoneCommandJob::finished, this, &PhoneConnectedForm::gotStorage);
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &PhoneConnectedForm::connectChange);
+    connect(&Phone::instance(), &Phone::phonesChanged, this, &PhoneConnectedForm::forgetUnlistedPhones);
 }
 
 PhoneConnectedForm::~PhoneConnectedForm()
@@ -194,10 +195,21 @@ void PhoneConnectedForm::connectChange(PhoneStatus status)
     m_systemStorageFound = false;
     m_cardStorageFound = false;
     if (Phone::instance().isConnected()) {
+        const QString serial = Phone::instance().serialNumber();
+        const bool turned = serial != m_shownSerial;
+        if (turned) {
+            // A read still under way is the other phone's.
+            m_storageJob.cancel();
+            showKnownFigures(serial);
+        }
         show();
         showPhoneInfo();
         takeScreenshot();
-        m_timer.start(storageDelayMs);
+        // A phone just connected is given a moment before its storage is
+        // read; one already read answers at once.
+        m_timer.start(m_figures.value(serial).system.found ? 0 : storageDelayMs);
+        if (turned)
+            emit phoneShown(serial);
     } else {
         hide();
         m_timer.stop();
@@ -227,6 +239,8 @@ void PhoneConnectedForm::gotProperties(const QStringList &lines, const QString &
         PhoneProperties::instance().setValue(key, value);
         if (key == PhoneProperties::Model) {
             m_modelLabel->setText(value);
+            if (!m_shownSerial.isEmpty())
+                m_figures[m_shownSerial].model = value;
             setPhoneModel(value);
         }
     }
@@ -504,9 +518,13 @@ void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &er
     if (report.system.found && !m_systemStorageFound) {
         showUsage(report.system, m_systemBar, m_systemTotalLabel, m_systemAvailableLabel);
         m_systemStorageFound = true;
+        if (!m_shownSerial.isEmpty())
+            m_figures[m_shownSerial].system = report.system;
     }
     if (report.card.found && !m_cardStorageFound) {
         showUsage(report.card, m_cardBar, m_cardTotalLabel, m_cardAvailableLabel);
+        if (!m_shownSerial.isEmpty())
+            m_figures[m_shownSerial].card = report.card;
         QSettings().setValue(QStringLiteral("sdFolder"), report.cardFolder);
         m_cardStorageFound = true;
     }
@@ -524,6 +542,43 @@ void PhoneConnectedForm::gotStorage(const QStringList &output, const QString &er
     }
     m_timer.stop();
     emit storageShown(complete);
+}
+
+void PhoneConnectedForm::showKnownFigures(const QString &serial)
+{
+    m_shownSerial = serial;
+    // The last picture is the other phone's screen.
+    m_screenshotLabel->clear();
+    const Figures known = m_figures.value(serial);
+    m_modelLabel->setText(known.model);
+    if (known.system.found) {
+        showUsage(known.system, m_systemBar, m_systemTotalLabel, m_systemAvailableLabel);
+    } else {
+        m_systemBar->setValue(0);
+        m_systemTotalLabel->clear();
+        m_systemAvailableLabel->clear();
+    }
+    setCardAreaVisible(true);
+    m_cardAvailableLabel->setStyleSheet(QStringLiteral("color:black"));
+    if (known.card.found) {
+        showUsage(known.card, m_cardBar, m_cardTotalLabel, m_cardAvailableLabel);
+    } else {
+        m_cardBar->setValue(0);
+        m_cardTotalLabel->clear();
+        m_cardAvailableLabel->clear();
+    }
+}
+
+void PhoneConnectedForm::forgetUnlistedPhones()
+{
+    const PhoneList listed = Phone::instance().phones();
+    for (auto it = m_figures.begin(); it != m_figures.end();) {
+        // A phone that left may come back as another one behind the same address.
+        if (listed.contains(it.key()))
+            ++it;
+        else
+            it = m_figures.erase(it);
+    }
 }
 
 void PhoneConnectedForm::hotPage()

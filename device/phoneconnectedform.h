@@ -8,6 +8,7 @@
 #include "device/threadscreenshot.h"
 #include "device/screenshotnotice.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -59,6 +60,9 @@ signals:
     void storageShown(bool complete);
     // The properties of a read are stored.
     void phoneInfoShown();
+    // The page turned to this phone: what is known of it is on show, the
+    // reads for it are under way.
+    void phoneShown(const QString &serial);
 
 public slots:
     void connectChange(PhoneStatus status);
@@ -92,6 +96,10 @@ private:
     // when the user said to replace it.
     void writeScreenshot(const QImage &picture, const QString &path, bool replace);
     void showScreenshotReading(bool reading);
+    // On turning to a phone: its figures as last read, else empty ones, so
+    // that no phone's figures ever stand under another phone's name.
+    void showKnownFigures(const QString &serial);
+    void forgetUnlistedPhones();
     ScreenshotNotice *notice();
 
     ThreadScreenshot m_threadScreenshot;
@@ -106,6 +114,16 @@ private:
     int m_readTimeLimitMs = 15000;
     PhoneCommandJob m_propertiesJob;
     PhoneCommandJob m_storageJob;
+    // The figures last read of each listed phone, so that turning back to
+    // one shows them at once.
+    struct Figures
+    {
+        QString model;
+        StorageUsage system;
+        StorageUsage card;
+    };
+    QHash<QString, Figures> m_figures;
+    QString m_shownSerial;
 
     QLabel *m_modelLabel = nullptr;
     QLabel *m_screenshotLabel = nullptr;

@@ -37,7 +37,9 @@ QList<TrackingReport> TrackingParser::feed(const QByteArray &bytes)
             qWarning() << "device tracking: length is no hexadecimal number:" << lengthText.toHex();
             m_buffer.clear();
             m_tracked.clear();
-            reports << TrackingReport{NO_DEVICE, QString()};
+            m_phones = PhoneList();
+            m_lastReport = TrackingReport{NO_DEVICE, QString()};
+            reports << *m_lastReport;
             break;
         }
         const int length = lengthText.toInt(nullptr, 16);
@@ -54,16 +56,43 @@ QList<TrackingReport> TrackingParser::feed(const QByteArray &bytes)
 std::optional<TrackingReport> TrackingParser::reportForPayload(const QByteArray &payload)
 {
     const QList<TrackedDevice> devices = parseDeviceList(payload);
-    const std::optional<TrackedDevice> chosen = chooseDevice(devices, m_tracked);
-    if (!chosen) {
-        m_tracked.clear();
-        return TrackingReport{NO_DEVICE, QString()};
-    }
-    m_tracked = chosen->serial;
-    const std::optional<PhoneStatus> status = statusOfState(chosen->state);
-    if (!status)
+    const QString previous = m_tracked;
+    PhoneList now = m_phones;
+    now.update(devices);
+    // In a run's first list the phone the owner named stays followed when
+    // listed, as chooseDevice has it.
+    const QString chosen = PhoneList::chooseAfter(m_phones.phones(), now.phones(), m_tracked);
+    now.choose(chosen);
+    m_phones = now;
+    m_tracked = chosen;
+    return reportForTracked(previous);
+}
+
+std::optional<TrackingReport> TrackingParser::follow(const QString &serial)
+{
+    if (serial == m_tracked || !m_phones.choose(serial))
         return std::nullopt;
-    return TrackingReport{*status, chosen->serial};
+    const QString previous = m_tracked;
+    m_tracked = serial;
+    return reportForTracked(previous);
+}
+
+std::optional<TrackingReport> TrackingParser::reportForTracked(const QString &previous)
+{
+    std::optional<TrackingReport> report;
+    if (m_tracked.isEmpty()) {
+        report = TrackingReport{NO_DEVICE, QString()};
+    } else if (const auto status = statusOfState(m_phones.find(m_tracked).adbState)) {
+        report = TrackingReport{*status, m_tracked};
+    } else if (!previous.isEmpty() && m_tracked != previous) {
+        // Turned to a phone that cannot be used yet (unauthorized, no
+        // permissions): the one followed before is no longer what is shown.
+        report = TrackingReport{DISCONNECTED, m_tracked};
+    }
+    if (!report || report == m_lastReport)
+        return std::nullopt;
+    m_lastReport = report;
+    return report;
 }
 
 QList<TrackedDevice> TrackingParser::parseDeviceList(const QByteArray &payload)

@@ -1,7 +1,8 @@
 #pragma once
 // One running instance per user. The first start listens on a per-user local
 // channel; a later start finds it there and hands over one request: bring
-// the window up, quit for an uninstall, or install these files.
+// the window up, quit for an uninstall, or install these files (on the
+// chosen phone, on the phone with a given serial, or on every usable phone).
 #include <QObject>
 #include <QStringList>
 
@@ -13,7 +14,13 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    enum Request : quint32 { ShowWindow = 0x401, QuitForUninstall = 0x402, InstallFiles = 0x403 };
+    enum Request : quint32 {
+        ShowWindow = 0x401,
+        QuitForUninstall = 0x402,
+        InstallFiles = 0x403,
+        InstallFilesOnPhone = 0x404,
+        InstallFilesOnAllPhones = 0x405,
+    };
     Q_ENUM(Request)
 
     explicit SingleInstance(const QString &key = QStringLiteral("qmx-tessaro"), QObject *parent = nullptr);
@@ -28,7 +35,9 @@ public:
     bool listen();
     void close();
     // Hands one request to the running instance; false when it could not be delivered.
-    bool send(Request request, const QStringList &files = {}, int timeoutMs = 3000) const;
+    // serial: the phone of InstallFilesOnPhone.
+    bool send(Request request, const QStringList &files = {}, int timeoutMs = 3000,
+              const QString &serial = QString()) const;
     // Waits until the named lock is free (the running instance has ended), at most timeoutMs.
     bool waitForRelease(int timeoutMs) const;
 
@@ -36,22 +45,26 @@ public:
     static QString runtimeFolder();
     QString serverName() const;
 
-    // The bytes of one request on the channel: the code, then the files as a
-    // string list, both in data-stream form.
-    static QByteArray encode(Request request, const QStringList &files);
+    // The bytes of one request on the channel: the code, for
+    // InstallFilesOnPhone the serial, then the files as a string list, all
+    // in data-stream form.
+    static QByteArray encode(Request request, const QStringList &files, const QString &serial = QString());
     static bool decode(const QByteArray &data, Request &request, QStringList &files);
+    static bool decode(const QByteArray &data, Request &request, QStringList &files, QString &serial);
 
 signals:
     void showRequested();
     void quitRequested();
     void installRequested(const QStringList &files);
+    void installOnPhoneRequested(const QString &serial, const QStringList &files);
+    void installOnAllPhonesRequested(const QStringList &files);
 
 private:
     // m_key with suffix in runtimeFolder(); empty when there is no such folder.
     QString runtimeFile(const char *suffix) const;
     void accept();
     void readRequest(QLocalSocket *socket);
-    void dispatch(Request request, const QStringList &files);
+    void dispatch(Request request, const QStringList &files, const QString &serial);
 
     QString m_key;
     QLocalServer *m_server = nullptr;

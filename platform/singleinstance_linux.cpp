@@ -135,25 +135,43 @@ void SingleInstance::close()
         m_server->close();
 }
 
-QByteArray SingleInstance::encode(Request request, const QStringList &files)
+QByteArray SingleInstance::encode(Request request, const QStringList &files, const QString &serial)
 {
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_5_15);
-    out << quint32(request) << files;
+    out << quint32(request);
+    if (request == InstallFilesOnPhone)
+        out << serial;
+    out << files;
     return data;
 }
 
 bool SingleInstance::decode(const QByteArray &data, Request &request, QStringList &files)
 {
+    QString serial;
+    return decode(data, request, files, serial);
+}
+
+bool SingleInstance::decode(const QByteArray &data, Request &request, QStringList &files, QString &serial)
+{
     QDataStream in(data);
     in.setVersion(QDataStream::Qt_5_15);
     quint32 code = 0;
     quint32 count = 0;
-    in >> code >> count;
-    if (in.status() != QDataStream::Ok)
+    in >> code;
+    if (code != ShowWindow && code != QuitForUninstall && code != InstallFiles && code != InstallFilesOnPhone
+        && code != InstallFilesOnAllPhones)
         return false;
-    if (code != ShowWindow && code != QuitForUninstall && code != InstallFiles)
+    QString phone;
+    if (code == InstallFilesOnPhone) {
+        in >> phone;
+        // A request for a phone names one.
+        if (phone.isEmpty())
+            return false;
+    }
+    in >> count;
+    if (in.status() != QDataStream::Ok)
         return false;
     // Each name takes at least its four length bytes. The stream's own list
     // reader reserves room for the announced count up front, so a few bytes
@@ -170,10 +188,11 @@ bool SingleInstance::decode(const QByteArray &data, Request &request, QStringLis
         return false;
     request = Request(code);
     files = names;
+    serial = phone;
     return true;
 }
 
-bool SingleInstance::send(Request request, const QStringList &files, int timeoutMs) const
+bool SingleInstance::send(Request request, const QStringList &files, int timeoutMs, const QString &serial) const
 {
     const QString name = serverName();
     if (name.isEmpty())
@@ -183,7 +202,7 @@ bool SingleInstance::send(Request request, const QStringList &files, int timeout
     socket.connectToServer(name);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    const QByteArray data = encode(request, files);
+    const QByteArray data = encode(request, files, serial);
     QByteArray frame;
     QDataStream frameStream(&frame, QIODevice::WriteOnly);
     frameStream << data;
@@ -234,20 +253,23 @@ void SingleInstance::readRequest(QLocalSocket *socket)
         return; // wait for the rest
     Request request;
     QStringList files;
-    const bool valid = decode(data, request, files);
+    QString serial;
+    const bool valid = decode(data, request, files, serial);
     // Let the other start go before acting: the window may take its time.
     socket->disconnectFromServer();
     if (valid)
-        dispatch(request, files);
+        dispatch(request, files, serial);
     else
         qWarning("single-instance channel: a malformed request was dropped");
 }
 
-void SingleInstance::dispatch(Request request, const QStringList &files)
+void SingleInstance::dispatch(Request request, const QStringList &files, const QString &serial)
 {
     switch (request) {
     case ShowWindow: emit showRequested(); break;
     case QuitForUninstall: emit quitRequested(); break;
     case InstallFiles: emit installRequested(files); break;
+    case InstallFilesOnPhone: emit installOnPhoneRequested(serial, files); break;
+    case InstallFilesOnAllPhones: emit installOnAllPhonesRequested(files); break;
     }
 }

@@ -6,7 +6,9 @@
 #include "window/uninstall.h"
 #include "app/weblog.h"
 #include "apps/threadapps.h"
+#include "device/devicelistquery.h"
 #include "device/phone.h"
+#include "device/phonelist.h"
 #include "downloads/webprofile.h"
 #include "platform/singleinstance.h"
 #include "window/drivercheck.h"
@@ -69,6 +71,19 @@ static bool findRunningInstance(const SingleInstance &instance, bool lockedHere)
     return false;
 }
 
+// For "--serial" and "--all-phones": whether the phones named are there to
+// install on, by the adb server's own list. *error says why not; a server
+// that does not answer leaves the judgement to the program.
+static bool phonesToInstallOnListed(const StartupRequest &request, QString *error)
+{
+    const auto devices = DeviceListQuery::fetch(adbServerPort(), 3000);
+    if (!devices)
+        return true;
+    PhoneList list;
+    list.update(*devices);
+    return !list.installTargets(request.serial, request.allPhones, error).isEmpty();
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && isVersionRequest(QString::fromLocal8Bit(argv[1]))) {
@@ -96,6 +111,10 @@ int main(int argc, char *argv[])
 
     StartupRequest request = parseCommandLine(app.arguments());
     request.apkFiles = absoluteApkPaths(request.apkFiles, QDir::currentPath());
+    if (!request.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", request.error.toLocal8Bit().constData());
+        return 2;
+    }
     const bool running = findRunningInstance(instance, lockedHere);
     if (!request.firstArgument.isEmpty())
         qDebug("run program param:%s", qPrintable(request.firstArgument));
@@ -113,6 +132,23 @@ int main(int argc, char *argv[])
         if (running && !request.apkFiles.isEmpty())
             instance.send(SingleInstance::InstallFiles, request.apkFiles);
         break;
+    case StartupRequest::InstallOnPhones: {
+        QString error;
+        if (!phonesToInstallOnListed(request, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+        if (!running)
+            break;
+        const bool handed = request.allPhones
+            ? instance.send(SingleInstance::InstallFilesOnAllPhones, request.apkFiles)
+            : instance.send(SingleInstance::InstallFilesOnPhone, request.apkFiles, 3000, request.serial);
+        if (!handed) {
+            std::fprintf(stderr, "%s\n", "无法把文件交给正在运行的手机助手，请稍后再试。");
+            return 1;
+        }
+        break;
+    }
     default:
         break;
     }
@@ -130,8 +166,11 @@ int main(int argc, char *argv[])
     auto *window = new MainWindow;
     DriverCheck::attach(window);
     HandOver::connect(instance, *window);
-    for (const QString &file : request.apkFiles)
-        emit window->fileDropped(file);
+    if (request.which == StartupRequest::InstallOnPhones)
+        window->installFilesOnPhones(request.serial, request.allPhones, request.apkFiles);
+    else
+        for (const QString &file : request.apkFiles)
+            emit window->fileDropped(file);
     if (request.minimized)
         window->showMinimized();
     else

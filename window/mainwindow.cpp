@@ -8,6 +8,7 @@
 #include "apps/appmanagerform.h"
 #include "apps/appmanagerprvform.h"
 #include "device/phone.h"
+#include "device/phonechooser.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneproperties.h"
 #include "device/phoneunconnectform.h"
@@ -269,10 +270,16 @@ QWidget *MainWindow::buildStatusStrip()
     m_usbText->setTextFormat(Qt::PlainText);
     m_usbTip = new QLabel(strip);
     m_usbTip->setObjectName(QStringLiteral("usbTip"));
+    // More than one device listed: the chooser stands where the model is.
+    m_phoneChooser = new PhoneChooser(strip);
     row->addWidget(m_usbStatus);
     row->addWidget(m_spinner);
     row->addWidget(m_usbText);
+    row->addWidget(m_phoneChooser);
     row->addWidget(m_usbTip, 1);
+    connect(m_phoneChooser, &PhoneChooser::phoneChosen, this,
+            [](const QString &serial) { Phone::instance().choosePhone(serial); });
+    connect(&Phone::instance(), &Phone::phonesChanged, this, &MainWindow::showPhones, Qt::QueuedConnection);
     return strip;
 }
 
@@ -646,6 +653,60 @@ void MainWindow::slotConnectionChanged(PhoneStatus status)
         checkDevice();
     updateStatusStrip();
     m_inConnectionChange = false;
+}
+
+void MainWindow::showPhones()
+{
+    m_phoneChooser->setPhones(Phone::instance().phones());
+    m_usbText->setVisible(m_phoneChooser->isHidden());
+}
+
+void MainWindow::installFilesOnPhones(const QString &serial, bool allPhones, const QStringList &files)
+{
+    qDebug() << "install on phones:" << (allPhones ? QStringLiteral("all") : serial) << files;
+    if (files.isEmpty())
+        return;
+    // Just started, the tracking may not have listed the phones yet.
+    Phone &phone = Phone::instance();
+    if (phone.phones().count() == 0 && !m_phonesWaited) {
+        m_phonesWaited = true;
+        auto *wait = new QTimer(this);
+        wait->setSingleShot(true);
+        auto decide = [this, wait, serial, allPhones, files] {
+            wait->disconnect();
+            disconnect(m_phonesWaitConnection);
+            wait->deleteLater();
+            installFilesOnPhones(serial, allPhones, files);
+        };
+        m_phonesWaitConnection = connect(&phone, &Phone::phonesChanged, this, decide, Qt::QueuedConnection);
+        connect(wait, &QTimer::timeout, this, decide);
+        wait->start(phonesWaitMs);
+        return;
+    }
+    QString error;
+    const QList<PhoneHandle> targets = phone.phones().installTargets(serial, allPhones, &error);
+    if (targets.isEmpty()) {
+        showTop();
+        auto *dlg = new MessageDlg(this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setMessage(error);
+        dlg->hideCancelButton();
+        dlg->show();
+        return;
+    }
+    if (targets != QList<PhoneHandle>{phone.chosenPhone()}) {
+        // The queue installs on the chosen phone; rows for other phones are
+        // not there yet, so nothing is queued for a phone the user did not see chosen.
+        qWarning() << "install on phones other than the chosen one is not queued:" << targets.size();
+        showTop();
+        auto *dlg = new MessageDlg(this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setMessage(QStringLiteral("目前只能安装到选中的手机。请在窗口下方选择要安装的手机后再试。"));
+        dlg->hideCancelButton();
+        dlg->show();
+        return;
+    }
+    installFiles(files);
 }
 
 void MainWindow::updateStatusStrip()

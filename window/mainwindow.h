@@ -19,6 +19,7 @@ class AppManagerForm;
 class AppManagerPrvForm;
 class PhoneConnectedForm;
 class PhoneUnconnectForm;
+class PhoneChooser;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -115,6 +116,12 @@ public slots:
     void checkOver();
     // Files handed over by a second start: logged, emitted one by one, window raised.
     void installFiles(const QStringList &files);
+    // Files for the phone with that serial, or for every usable phone
+    // (command line): decided once the phones are listed; a phone that is
+    // not there is said in a message.
+    void installFilesOnPhones(const QString &serial, bool allPhones, const QStringList &files);
+    // The chooser follows the listed devices.
+    void showPhones();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -148,6 +155,11 @@ private:
     QWidget *m_form = nullptr;
     QLabel *m_usbStatus = nullptr;
     QLabel *m_usbText = nullptr;
+    PhoneChooser *m_phoneChooser = nullptr;
+    // A hand-over for named phones waits once for the first list, at most this long.
+    static constexpr int phonesWaitMs = 10000;
+    bool m_phonesWaited = false;
+    QMetaObject::Connection m_phonesWaitConnection;
     QLabel *m_usbTip = nullptr;
     QProgressIndicator *m_spinner = nullptr;
     QWidget *m_searchWrap = nullptr;

@@ -27,21 +27,28 @@ private slots:
     {
         QTest::addColumn<int>("request");
         QTest::addColumn<QStringList>("files");
-        QTest::newRow("show") << int(SingleInstance::ShowWindow) << QStringList();
-        QTest::newRow("quit") << int(SingleInstance::QuitForUninstall) << QStringList();
-        QTest::newRow("install") << int(SingleInstance::InstallFiles)
-                                 << QStringList{QStringLiteral("/tmp/a b.apk"), QStringLiteral("/home/用户/游戏.apk")};
+        QTest::addColumn<QString>("serial");
+        const QStringList games{QStringLiteral("/tmp/a b.apk"), QStringLiteral("/home/用户/游戏.apk")};
+        QTest::newRow("show") << int(SingleInstance::ShowWindow) << QStringList() << QString();
+        QTest::newRow("quit") << int(SingleInstance::QuitForUninstall) << QStringList() << QString();
+        QTest::newRow("install") << int(SingleInstance::InstallFiles) << games << QString();
+        QTest::newRow("install on a phone") << int(SingleInstance::InstallFilesOnPhone) << games
+                                            << QStringLiteral("127.0.0.1:5555");
+        QTest::newRow("install on every phone") << int(SingleInstance::InstallFilesOnAllPhones) << games << QString();
     }
     void requestCodec()
     {
         QFETCH(int, request);
         QFETCH(QStringList, files);
-        const QByteArray data = SingleInstance::encode(SingleInstance::Request(request), files);
+        QFETCH(QString, serial);
+        const QByteArray data = SingleInstance::encode(SingleInstance::Request(request), files, serial);
         SingleInstance::Request decoded;
         QStringList decodedFiles;
-        QVERIFY(SingleInstance::decode(data, decoded, decodedFiles));
+        QString decodedSerial = QStringLiteral("left over");
+        QVERIFY(SingleInstance::decode(data, decoded, decodedFiles, decodedSerial));
         QCOMPARE(int(decoded), request);
         QCOMPARE(decodedFiles, files);
+        QCOMPARE(decodedSerial, serial);
     }
 
     void fileListUsesTheDataStreamForm()
@@ -59,6 +66,11 @@ private slots:
         QTest::newRow("truncated list") << SingleInstance::encode(SingleInstance::InstallFiles, {QStringLiteral("x.apk")}).left(10);
         QTest::newRow("huge count") << QByteArray::fromHex("00000403ffffff00");
         QTest::newRow("trailing bytes") << SingleInstance::encode(SingleInstance::ShowWindow, {}) + "junk";
+        QTest::newRow("phone request naming no phone")
+            << SingleInstance::encode(SingleInstance::InstallFilesOnPhone, {QStringLiteral("x.apk")}, QString());
+        QTest::newRow("phone request cut inside the serial")
+            << SingleInstance::encode(SingleInstance::InstallFilesOnPhone, {}, QStringLiteral("SERIAL")).left(10);
+        QTest::newRow("phone request, serial claiming 2 GB") << QByteArray::fromHex("000004047ffffffe0041");
     }
     void malformedRequests()
     {
@@ -87,6 +99,19 @@ private slots:
         QTRY_COMPARE(shown.count(), 1);
         QVERIFY(sendAndServe(second, SingleInstance::QuitForUninstall, {}));
         QTRY_COMPARE(quit.count(), 1);
+
+        QSignalSpy onPhone(&first, &SingleInstance::installOnPhoneRequested);
+        QSignalSpy onAll(&first, &SingleInstance::installOnAllPhonesRequested);
+        QVERIFY(sendAndServe(second, SingleInstance::InstallFilesOnPhone, {QStringLiteral("/x/a.apk")},
+                             QStringLiteral("SER-2")));
+        QTRY_COMPARE(onPhone.count(), 1);
+        QCOMPARE(onPhone.first().at(0).toString(), QStringLiteral("SER-2"));
+        QCOMPARE(onPhone.first().at(1).toStringList(), QStringList{QStringLiteral("/x/a.apk")});
+        QVERIFY(sendAndServe(second, SingleInstance::InstallFilesOnAllPhones, {QStringLiteral("/y/b.apk")}));
+        QTRY_COMPARE(onAll.count(), 1);
+        QCOMPARE(onAll.first().at(0).toStringList(), QStringList{QStringLiteral("/y/b.apk")});
+        // Requests for phones never pass as plain installs on the chosen one.
+        QCOMPARE(install.count(), 1);
     }
 
     void garbageOnTheChannelIsDropped()
@@ -124,10 +149,11 @@ private slots:
 private:
     // The sender and the listener share this thread in the test, so the send
     // runs in a helper thread while this one serves the listener's events.
-    static bool sendAndServe(const SingleInstance &sender, SingleInstance::Request request, const QStringList &files)
+    static bool sendAndServe(const SingleInstance &sender, SingleInstance::Request request, const QStringList &files,
+                             const QString &serial = QString())
     {
         bool delivered = false;
-        QThread *thread = QThread::create([&] { delivered = sender.send(request, files, 5000); });
+        QThread *thread = QThread::create([&] { delivered = sender.send(request, files, 5000, serial); });
         QSignalSpy done(thread, &QThread::finished);
         thread->start();
         const bool finished = done.wait(10000);

@@ -5,7 +5,9 @@
 #include "platform/apkassociation.h"
 #include "platform/autostart.h"
 #include "platform/singleinstance.h"
+#include "support/adbserver.h"
 #include "support/ports.h"
+#include "support/simphone.h"
 #include "support/testmain.h"
 #include "support/textfile.h"
 
@@ -68,10 +70,13 @@ struct Run
 // Runs the program to its end while this thread keeps serving events (the
 // test may be the running instance the child talks to).
 Run runProgram(const QString &path, const QStringList &arguments, int timeoutMs = 30000,
-               const QString &workingFolder = QString())
+               const QString &workingFolder = QString(), quint16 adbServerPortForChild = 0)
 {
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    QProcessEnvironment env = childEnvironment();
+    if (adbServerPortForChild != 0)
+        env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(adbServerPortForChild));
+    child.setProcessEnvironment(env);
     if (!workingFolder.isEmpty())
         child.setWorkingDirectory(workingFolder);
     QSignalSpy done(&child, &QProcess::finished);
@@ -139,6 +144,83 @@ private slots:
         QCOMPARE(request.minimized, minimized);
         QCOMPARE(request.apkFiles, files);
         QCOMPARE(request.firstArgument, arguments.value(0).toLower());
+    }
+
+    void phoneCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("allPhones");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("error");
+        const QStringList none;
+        QTest::newRow("one phone, two files") << QStringList{"--serial", "127.0.0.1:5555", "/a/one.apk", "b/二.APK"}
+            << "127.0.0.1:5555" << false << QStringList{"/a/one.apk", "b/二.APK"} << QString();
+        QTest::newRow("serial keeps its case") << QStringList{"--SERIAL", "emulator-5554", "x.apk"}
+            << "emulator-5554" << false << QStringList{"x.apk"} << QString();
+        QTest::newRow("every phone") << QStringList{"--all-phones", "/a/one.apk"}
+            << QString() << true << QStringList{"/a/one.apk"} << QString();
+        QTest::newRow("serial missing") << QStringList{"--serial"} << QString() << false << none
+            << "“--serial”后面需要手机的序列号（可用“adb devices”查看），例如：\nlumbra --serial 序列号 游戏.apk";
+        QTest::newRow("a switch where the serial belongs") << QStringList{"--serial", "--all-phones", "x.apk"}
+            << QString() << false << none
+            << "“--serial”后面需要手机的序列号（可用“adb devices”查看），例如：\nlumbra --serial 序列号 游戏.apk";
+        QTest::newRow("serial without files") << QStringList{"--serial", "SER"} << "SER" << false << none
+            << "请在“--serial”后面给出要安装的APK文件。";
+        QTest::newRow("every phone without files") << QStringList{"--all-phones"} << QString() << true << none
+            << "请在“--all-phones”后面给出要安装的APK文件。";
+        QTest::newRow("a file that is no package") << QStringList{"--all-phones", "a.apk", "notes.txt"}
+            << QString() << true << none << "“notes.txt”不是APK安装包，只能安装以 .apk 结尾的文件。";
+    }
+    void phoneCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, serial);
+        QFETCH(bool, allPhones);
+        QFETCH(QStringList, files);
+        QFETCH(QString, error);
+        const StartupRequest request = parseCommandLine(QStringList{QStringLiteral("lumbra")} + arguments);
+        QCOMPARE(request.which, StartupRequest::InstallOnPhones);
+        QCOMPARE(request.serial, serial);
+        QCOMPARE(request.allPhones, allPhones);
+        QCOMPARE(request.apkFiles, files);
+        QCOMPARE(request.error, error);
+        QVERIFY(!request.minimized);
+    }
+
+    // A script learns at once, by exit status 2 and a line on standard error,
+    // that its command line cannot be followed: before any window, and
+    // without handing anything to a running program.
+    void phoneSwitchesRefusedBeforeAnyWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("serial missing") << QStringList{"--serial"} << "“--serial”后面需要手机的序列号";
+        QTest::newRow("not a package") << QStringList{"--all-phones", "notes.txt"} << "“notes.txt”不是APK安装包";
+        QTest::newRow("a serial no phone has") << QStringList{"--serial", "NO-SUCH-PHONE", "/tmp/x.apk"}
+                                              << "没有找到序列号为“NO-SUCH-PHONE”的手机";
+        QTest::newRow("every phone, none attached") << QStringList{"--all-phones", "/tmp/x.apk"}
+                                                    << "没有可以安装的手机";
+    }
+    void phoneSwitchesRefusedBeforeAnyWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        // A real server that lists no phone with that serial.
+        AdbServer adb;
+        QVERIFY(adb.isRunning());
+        SimPhone phone({QStringLiteral("--state"), QStringLiteral("unauthorized")});
+        QVERIFY(phone.waitAttached(15000, QStringLiteral("unauthorized")));
+        // A running program that must not be handed anything.
+        SingleInstance first;
+        QVERIFY(first.listen());
+        QSignalSpy handed(&first, &SingleInstance::installOnPhoneRequested);
+        QSignalSpy handedAll(&first, &SingleInstance::installOnAllPhonesRequested);
+        const Run run = runProgram(program, arguments, 30000, QString(), adb.port());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.errors.contains(error), qPrintable(run.errors));
+        QCOMPARE(handed.count() + handedAll.count(), 0);
     }
 
     void secondStartHandsApkPathsOver()

@@ -29,6 +29,8 @@ private slots:
     void followsTheTrackedPhone();
     void garbageLengthCountsAsEmptyAndResynchronises();
     void deviceLines_data();
+    void severalPhones_data();
+    void severalPhones();
     void deviceLines();
 };
 
@@ -102,8 +104,12 @@ void TestTrackingParser::followsTheTrackedPhone()
 {
     TrackingParser parser;
     QCOMPARE(parser.feed(message("AAAA\tdevice\n")), (Reports{{DEVICE, QStringLiteral("AAAA")}}));
-    // A second phone arrives listed first: the first one is still followed.
-    QCOMPARE(parser.feed(message("BBBB\tdevice\nAAAA\tdevice\n")), (Reports{{DEVICE, QStringLiteral("AAAA")}}));
+    // A second phone arrives listed first: the first one is still followed,
+    // and nothing about it changed, so there is nothing to report.
+    QCOMPARE(parser.feed(message("BBBB\tdevice\nAAAA\tdevice\n")), Reports{});
+    QCOMPARE(parser.trackedSerial(), QStringLiteral("AAAA"));
+    QCOMPARE(parser.phones().count(), 2);
+    QCOMPARE(parser.phones().chosenSerial(), QStringLiteral("AAAA"));
     QCOMPARE(parser.feed(message("BBBB\tdevice\n")), (Reports{{DEVICE, QStringLiteral("BBBB")}}));
     QCOMPARE(parser.trackedSerial(), QStringLiteral("BBBB"));
     QCOMPARE(parser.feed(message("")), (Reports{{NO_DEVICE, QString()}}));
@@ -142,6 +148,55 @@ void TestTrackingParser::deviceLines()
     QFETCH(QByteArray, payload);
     QFETCH(QList<TrackedDevice>, devices);
     QCOMPARE(TrackingParser::parseDeviceList(payload), devices);
+}
+
+// Lists one after another ("|" between them; "@SERIAL" turns to that phone
+// as the user's choice does) and the reports they give, in order.
+void TestTrackingParser::severalPhones_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<Reports>("expected");
+    QTest::addColumn<QString>("followed");
+    QTest::addRow("phones coming and going leave the followed one unreported")
+        << QStringList{"A\tdevice\n", "A\tdevice\nB\tdevice\n", "C\tdevice\nA\tdevice\nB\tdevice\n", "A\tdevice\nC\tdevice\n"}
+        << Reports{{DEVICE, "A"}} << "A";
+    QTest::addRow("followed one leaves: the next one after it")
+        << QStringList{"A\tdevice\nB\tdevice\nC\tdevice\n", "@B", "A\tdevice\nC\tdevice\n"}
+        << Reports{{DEVICE, "A"}, {DEVICE, "B"}, {DEVICE, "C"}} << "C";
+    QTest::addRow("turning to another phone and back")
+        << QStringList{"A\tdevice\nB\trecovery\n", "@B", "@A", "@A"}
+        << Reports{{DEVICE, "A"}, {RECOVERY, "B"}, {DEVICE, "A"}} << "A";
+    QTest::addRow("turning to a phone that is not listed does nothing")
+        << QStringList{"A\tdevice\n", "@Z"} << Reports{{DEVICE, "A"}} << "A";
+    QTest::addRow("turning to an unauthorized phone ends showing the other")
+        << QStringList{"A\tdevice\nB\tunauthorized\n", "@B", "A\tdevice\nB\tdevice\n"}
+        << Reports{{DEVICE, "A"}, {DISCONNECTED, "B"}, {DEVICE, "B"}} << "B";
+    QTest::addRow("followed one leaves, only an unauthorized one stays")
+        << QStringList{"A\tdevice\nB\tunauthorized\n", "B\tunauthorized\n"}
+        << Reports{{DEVICE, "A"}, {DISCONNECTED, "B"}} << "B";
+    QTest::addRow("the followed one's own change is reported")
+        << QStringList{"A\tdevice\nB\tdevice\n", "A\toffline\nB\tdevice\n", "A\tdevice\nB\tdevice\n"}
+        << Reports{{DEVICE, "A"}, {NO_DEVICE, "A"}, {DEVICE, "A"}} << "A";
+}
+
+void TestTrackingParser::severalPhones()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(Reports, expected);
+    QFETCH(QString, followed);
+    TrackingParser parser;
+    Reports reports;
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1Char('@'))) {
+            if (const auto report = parser.follow(step.mid(1)))
+                reports << *report;
+        } else {
+            reports += parser.feed(message(step.toUtf8()));
+        }
+    }
+    QCOMPARE(reports, expected);
+    QCOMPARE(parser.trackedSerial(), followed);
+    QCOMPARE(parser.phones().chosenSerial(), followed);
 }
 
 LUMBRA_TEST_MAIN(TestTrackingParser)

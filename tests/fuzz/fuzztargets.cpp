@@ -338,16 +338,20 @@ void singleInstance(const QByteArray &input)
 {
     SingleInstance::Request request;
     QStringList files;
-    if (!SingleInstance::decode(input, request, files))
+    QString serial;
+    if (!SingleInstance::decode(input, request, files, serial))
         return;
     FUZZ_CHECK(request == SingleInstance::ShowWindow || request == SingleInstance::QuitForUninstall
-               || request == SingleInstance::InstallFiles);
-    const QByteArray encoded = SingleInstance::encode(request, files);
+               || request == SingleInstance::InstallFiles || request == SingleInstance::InstallFilesOnPhone
+               || request == SingleInstance::InstallFilesOnAllPhones);
+    FUZZ_CHECK(serial.isEmpty() != (request == SingleInstance::InstallFilesOnPhone));
+    const QByteArray encoded = SingleInstance::encode(request, files, serial);
     SingleInstance::Request again;
     QStringList againFiles;
-    FUZZ_CHECK(SingleInstance::decode(encoded, again, againFiles));
-    FUZZ_CHECK(again == request && againFiles == files);
-    FUZZ_CHECK(SingleInstance::encode(again, againFiles) == encoded);
+    QString againSerial;
+    FUZZ_CHECK(SingleInstance::decode(encoded, again, againFiles, againSerial));
+    FUZZ_CHECK(again == request && againFiles == files && againSerial == serial);
+    FUZZ_CHECK(SingleInstance::encode(again, againFiles, againSerial) == encoded);
 }
 
 bool sameApp(const App &a, const App &b)

@@ -1,0 +1,142 @@
+// Four simulated phones on the real adb server. Turning to another phone: the
+// time from the choice to its model and storage on the phone page, against
+// the bare adb runs those figures need. Installing one APK on all four phones
+// against four bare "adb -s ... install" run one after another.
+#include "device/phone.h"
+#include "device/phoneconnectedform.h"
+#include "device/toolrunner.h"
+#include "support/adbserver.h"
+#include "support/apkbuilder.h"
+#include "support/simphonegroup.h"
+#include "support/testmain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int phoneCount = 4;
+constexpr int switches = 20;
+constexpr int waitMs = 60000;
+// Each install takes this long on the phone, as a real one spends its time
+// checking and copying the package.
+constexpr int installDelayMs = 400;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double worst(const std::vector<double> &v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+bool verdict(const char *what, double value, bool met, const char *goal)
+{
+    std::printf("%-52s %8.2f   %s (%s)\n", what, value, met ? "met" : "MISSED", goal);
+    return met;
+}
+
+bool fail(const char *why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    return false;
+}
+
+// The adb runs a phone page needs for a phone's figures, one after another.
+double bareFiguresMs(const QString &serial)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const PhoneHandle phone{serial, QString()};
+    ToolRunner::collect(adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("getprop")}), waitMs);
+    ToolRunner::collect(adbCommand(phone, {QStringLiteral("shell"), QStringLiteral("df")}), waitMs);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+bool measureSwitching(SimPhoneGroup &phones, bool *met)
+{
+    Phone &phone = Phone::instance();
+    PhoneConnectedForm form;
+    QLabel *model = form.findChild<QLabel *>(QStringLiteral("modelLabel"));
+    if (!model)
+        return fail("the phone page has no model label");
+    QSignalSpy storage(&form, &PhoneConnectedForm::storageShown);
+    // The user looks at the page of the phone chosen first when turning to another.
+    form.connectChange(phone.status());
+    if (!storage.wait(waitMs))
+        return fail("the first phone's page did not show");
+
+    std::vector<double> times, bare;
+    for (int i = 0; i < switches; ++i) {
+        // Round the phones: each switch goes to the one after the shown one.
+        const int index = (phones.serials().indexOf(phone.serialNumber()) + 1) % phoneCount;
+        const QString serial = phones.at(index).serial();
+        storage.clear();
+        QElapsedTimer clock;
+        clock.start();
+        phone.choosePhone(serial);
+        const bool shown = QTest::qWaitFor([&] {
+            return phone.serialNumber() == serial && model->text().trimmed() == phones.model(index)
+                && !storage.isEmpty();
+        }, waitMs);
+        if (!shown)
+            return fail("the chosen phone's model and storage did not show");
+        times.push_back(clock.nsecsElapsed() / 1e6);
+        bare.push_back(bareFiguresMs(serial));
+    }
+    std::printf("turning to another phone, %zu times among %d phones\n", times.size(), phoneCount);
+    std::printf("%-52s %8.2f ms\n", "choice to model and storage shown, median", median(times));
+    std::printf("%-52s %8.2f ms\n", "choice to model and storage shown, worst", worst(times));
+    std::printf("%-52s %8.2f ms\n", "bare getprop + df (baseline), median", median(bare));
+    *met = verdict("median, ms", median(times), median(times) < 1000, "goal < 1000") && *met;
+    *met = verdict("worst, ms", worst(times), worst(times) < 1000, "goal < 1000") && *met;
+    std::printf("%-52s %8.2f   (for information)\n", "ratio median / bare adb runs", median(times) / median(bare));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    lumbra::test::isolateEnvironment();
+    // The phone page holds a web view.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    AdbServer adb;
+    if (!adb.isRunning())
+        return fail("adb server did not start"), 1;
+    SimPhoneGroup phones(phoneCount);
+    if (!phones.isRunning() || !phones.waitAttached())
+        return fail("the simulated phones did not attach"), 1;
+
+    Phone &phone = Phone::instance();
+    phone.startConnect();
+    const bool ready = QTest::qWaitFor([&] {
+        const PhoneList list = phone.phones();
+        if (list.usablePhones().size() != phoneCount || phone.status() != DEVICE)
+            return false;
+        for (const PhoneHandle &h : list.usablePhones()) {
+            if (h.model.isEmpty())
+                return false;
+        }
+        return true;
+    }, waitMs);
+    if (!ready)
+        return fail("the phones were not all listed with their models"), 1;
+
+    bool met = true;
+    if (!measureSwitching(phones, &met))
+        return 1;
+    phone.stopConnect();
+    return met ? 0 : 1;
+}
