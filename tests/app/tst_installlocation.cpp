@@ -1,9 +1,9 @@
 #include "app/settings.h"
 #include "device/installlocationsync.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -31,7 +31,7 @@ bool faultStruck(SimPhone &phone)
 class TestInstallLocation : public QObject
 {
     Q_OBJECT
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
     SimPhone *m_phone = nullptr;
     InstallLocationSync *m_sync = nullptr;
 
@@ -48,17 +48,14 @@ private slots:
         // What the window does when it is built: saves reach the phone.
         m_sync = InstallLocationSync::attach(Settings::instance());
         QCOMPARE(InstallLocationSync::attach(Settings::instance()), m_sync);
-        m_adb = new AdbServer;
-        QVERIFY(m_adb->isRunning());
-        m_phone = new SimPhone;
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+        m_phone = m_peers.addPhone();
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
     }
     void cleanupTestCase()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!m_sync->isSending(), 60000);
-        delete m_phone;
-        delete m_adb;
+        m_peers.stop();
     }
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!m_sync->isSending(), 60000); }
 

@@ -2,6 +2,7 @@
 #include "platform/osname.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -38,16 +39,16 @@ QByteArray bodyOf(const QString &model, const QString &os, const QString &text)
 class TestWebLog : public QObject
 {
     Q_OBJECT
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
 
 private slots:
     void initTestCase()
     {
-        m_market = new MarketSim;
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        QVERIFY2(m_peers.start(TestPeers::Options::marketOnly()), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
     }
-    void cleanupTestCase() { delete m_market; }
+    void cleanupTestCase() { m_peers.stop(); }
     void init() { QVERIFY(m_market->reset()); }
 
     void bodyHasSortedKeys()

@@ -5,13 +5,12 @@
 #include "apps/updateappdlg.h"
 #include "apps/updateappitem.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
-#include "support/ports.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 #include "apps/appuninstalldlg.h"
 #include "widgets/messagedlg.h"
 
@@ -70,9 +69,9 @@ class TestAppManagerForm : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
+    SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
     QString m_agentApk;
 
@@ -147,12 +146,10 @@ class TestAppManagerForm : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_market = std::make_unique<MarketSim>();
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        TestPeers::Options options = TestPeers::Options::withMarket();
+        options.agentPort = true;
+        QVERIFY2(m_peers.start(options), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         m_agentApk = m_builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("游戏助手"), 3,
                                       QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
         QVERIFY2(!m_agentApk.isEmpty(), qPrintable(m_builder.error()));
@@ -160,10 +157,10 @@ private slots:
 
     void init()
     {
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>();
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        // A fresh phone for every test.
+        m_peers.removePhone(m_phone);
+        m_phone = m_peers.addPhone();
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         QVERIFY(Phone::instance().isConnected());
         QVERIFY(!m_phone->addApp(m_agentApk).isEmpty());
@@ -171,12 +168,7 @@ private slots:
         QVERIFY(m_market->configure({{"agent_apk", m_agentApk}}));
     }
 
-    void cleanupTestCase()
-    {
-        m_phone.reset();
-        m_market.reset();
-        m_adb.reset();
-    }
+    void cleanupTestCase() { m_peers.stop(); }
 
     // Pages of twenty; the 21st app opens the second page; the pager's
     // buttons show the right page and previous/next step one page.

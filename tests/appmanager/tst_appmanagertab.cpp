@@ -11,11 +11,10 @@
 #include "apps/updateappitem.h"
 #include "device/phone.h"
 #include "device/phoneunconnectform.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
-#include "support/ports.h"
 #include "support/simphone.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 
@@ -36,12 +35,10 @@ class TestAppManagerTab : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("LUMBRA_AGENT_PORT", QByteArray::number(lumbra::test::freePortBelowEphemeral()));
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_market = std::make_unique<MarketSim>();
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        TestPeers::Options options = TestPeers::Options::withMarket();
+        options.agentPort = true;
+        QVERIFY2(m_peers.start(options), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         Settings::instance()->recommend = false;
         Settings::instance()->update_check = false;
         MainWindowHooks::instance().quitApplication = [](int) {};
@@ -50,8 +47,7 @@ private slots:
     void cleanupTestCase()
     {
         Phone::instance().stopConnect();
-        m_market.reset();
-        m_adb.reset();
+        m_peers.stop();
     }
 
     void tabFollowsPhoneAndListing()
@@ -64,17 +60,16 @@ private slots:
                                      {"games", QJsonObject{{"com.tab.game", QJsonObject{
                                          {"id", 701}, {"versionCode", 9}, {"versionName", "9.0"},
                                          {"download_url", "http://dl.example/game.apk"}}}}}}));
-        SimPhone phone;
-        QVERIFY(phone.isRunning());
-        QVERIFY(phone.waitAttached());
-        QVERIFY(!phone.addApp(agentApk).isEmpty());
+        SimPhone *phone = m_peers.addPhone();
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        QVERIFY(!phone->addApp(agentApk).isEmpty());
         const QJsonObject control{
             {"config", QJsonObject{{"extra_apps", 3},
                                    {"apps", QJsonArray{QJsonObject{{"name", "老游戏"}, {"package", "com.tab.game"},
                                                                    {"size", 1000}, {"versionName", "1.0"},
                                                                    {"version", 1}}}}}},
             {"action", "start"}};
-        phone.request("POST", QStringLiteral("/agent"), QJsonDocument(control).toJson(QJsonDocument::Compact));
+        phone->request("POST", QStringLiteral("/agent"), QJsonDocument(control).toJson(QJsonDocument::Compact));
 
         MainWindow w;
         QWidget *tab = w.page(QStringLiteral("apps"));
@@ -129,7 +124,7 @@ private slots:
 
         // Unplugged: the placeholder, and after its time the connection help.
         placeholder->setTimeout(500);
-        QVERIFY(phone.unplug());
+        QVERIFY(phone->unplug());
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisibleTo(tab), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(placeholder->unconnectForm()->isVisibleTo(tab), 30000);
         QVERIFY(!placeholder->isVisibleTo(tab));
@@ -137,8 +132,8 @@ private slots:
     }
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
 };
 
 LUMBRA_TEST_MAIN(TestAppManagerTab)

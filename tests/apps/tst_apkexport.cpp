@@ -3,10 +3,10 @@
 #include "apps/apkexportjob.h"
 #include "apps/appmanagerrules.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +19,8 @@
 class TestApkExport : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    SimPhone *m_phone = nullptr;
     ApkBuilder m_builder;
     QString m_apk;
     QString m_profile;
@@ -30,10 +30,12 @@ class TestApkExport : public QObject
     {
         if (m_phone && m_profile == profile)
             return true;
-        m_phone.reset();
-        m_phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile));
+        m_peers.removePhone(m_phone);
+        TestPeers::Phone wanted;
+        wanted.profile = profile;
+        m_phone = m_peers.addPhone(wanted);
         m_profile = profile;
-        if (!m_phone->isRunning() || !m_phone->waitAttached() || m_phone->addApp(m_apk).size() != 1)
+        if (!m_phone || m_phone->addApp(m_apk).size() != 1)
             return false;
         Phone::instance().slotConnectionChanged(DEVICE, m_phone->serial());
         return true;
@@ -53,18 +55,13 @@ class TestApkExport : public QObject
 private slots:
     void initTestCase()
     {
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
         m_apk = m_builder.build({QStringLiteral("com.test.export"), QStringLiteral("导出我"), 3, QStringLiteral("1.2"),
                                  ApkBuilder::png(8, 8, Qt::blue)});
         QVERIFY2(!m_apk.isEmpty(), qPrintable(m_builder.error()));
     }
 
-    void cleanupTestCase()
-    {
-        m_phone.reset();
-        m_adb.reset();
-    }
+    void cleanupTestCase() { m_peers.stop(); }
 
     // What the user keeps in the folder under the export's names is never
     // overwritten or deleted, whether it is the APK or its part file.

@@ -1,7 +1,7 @@
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -23,20 +23,20 @@ class TestGetApp : public QObject
 private slots:
     void fillsTheCache()
     {
-        AdbServer adb;
-        QVERIFY2(adb.isRunning(), "adb server did not start");
-        SimPhone phone;
-        QVERIFY(phone.waitAttached());
-        phone.config({{QStringLiteral("system_busybox"), true}});
+        TestPeers peers;
+        QVERIFY2(peers.start(), qPrintable(peers.error()));
+        SimPhone *phone = peers.addPhone();
+        QVERIFY2(phone, qPrintable(peers.error()));
+        phone->config({{QStringLiteral("system_busybox"), true}});
         ApkBuilder builder;
         const QString a = builder.build({QStringLiteral("com.example.getapp.one"), QStringLiteral("One Game"), 1,
                                          QStringLiteral("1.0"), ApkBuilder::png(8, 8, Qt::red)});
         const QString b = builder.build({QStringLiteral("com.example.getapp.two"), QStringLiteral("第二个游戏"), 2,
                                          QStringLiteral("2.0"), ApkBuilder::png(8, 8, Qt::green)});
         QVERIFY2(!a.isEmpty() && !b.isEmpty(), qPrintable(builder.error()));
-        QCOMPARE(phone.addApp(a, QStringLiteral("internal")).size(), 1);
-        QCOMPARE(phone.addApp(b, QStringLiteral("system")).size(), 1);
-        phone.resetLog();
+        QCOMPARE(phone->addApp(a, QStringLiteral("internal")).size(), 1);
+        QCOMPARE(phone->addApp(b, QStringLiteral("system")).size(), 1);
+        phone->resetLog();
 
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -51,7 +51,7 @@ private slots:
             program.kill();
             program.waitForFinished(5000);
         }
-        QVERIFY(phone.services().filter(QStringLiteral("ls -l /data/app/*.apk")).size() >= 1);
+        QVERIFY(phone->services().filter(QStringLiteral("ls -l /data/app/*.apk")).size() >= 1);
         QSettings store;
         QCOMPARE(store.value(QStringLiteral("apps/com.example.getapp.one-1.apk")).toString(),
                  QStringLiteral("com.example.getapp.one"));

@@ -3,12 +3,12 @@
 #include "apps/appsettings.h"
 #include "apps/threadapps.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
 #include "support/peakmemory.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -23,7 +23,7 @@ class TestThreadApps : public QObject
 {
     Q_OBJECT
     ApkBuilder builder;
-    AdbServer *adb = nullptr;
+    TestPeers peers;
     SimPhone *phone = nullptr;
     QMap<QString, QByteArray> packedIcons; // package -> icon bytes in its APK
 
@@ -73,11 +73,9 @@ class TestThreadApps : public QObject
 private slots:
     void initTestCase()
     {
-        adb = new AdbServer;
-        QVERIFY2(adb->isRunning(), "adb server did not start");
-        phone = new SimPhone;
-        QVERIFY(phone->isRunning());
-        QVERIFY(phone->waitAttached());
+        QVERIFY2(peers.start(), qPrintable(peers.error()));
+        phone = peers.addPhone();
+        QVERIFY2(phone, qPrintable(peers.error()));
         phone->config({{QStringLiteral("system_busybox"), true}, {QStringLiteral("ls_colour"), true},
                        {QStringLiteral("sd_folder"), QStringLiteral("/mnt/sd-ext")}});
         QSettings().setValue(QStringLiteral("sdFolder"), QStringLiteral("/mnt/sd-ext"));
@@ -88,11 +86,7 @@ private slots:
         Phone::instance().slotConnectionChanged(DEVICE, phone->serial());
     }
 
-    void cleanupTestCase()
-    {
-        delete phone;
-        delete adb;
-    }
+    void cleanupTestCase() { peers.stop(); }
 
     void firstScanPullsAndReadsEveryApk()
     {

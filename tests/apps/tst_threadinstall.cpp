@@ -1,10 +1,10 @@
 #include "apps/threadinstall.h"
 #include "apps/threaduninstall.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -15,7 +15,7 @@ class TestThreadInstall : public QObject
 {
     Q_OBJECT
     ApkBuilder builder;
-    AdbServer *adb = nullptr;
+    TestPeers peers;
     SimPhone *phone = nullptr;
 
     App apkApp(const QString &package, const QString &label, const QString &version = QStringLiteral("1.0"))
@@ -70,30 +70,25 @@ class TestThreadInstall : public QObject
 private slots:
     void initTestCase()
     {
-        adb = new AdbServer;
-        QVERIFY2(adb->isRunning(), "adb server did not start");
+        QVERIFY2(peers.start(), qPrintable(peers.error()));
     }
 
     void init()
     {
-        phone = new SimPhone;
-        QVERIFY(phone->isRunning());
-        QVERIFY(phone->waitAttached());
+        phone = peers.addPhone();
+        QVERIFY2(phone, qPrintable(peers.error()));
         // What the tracking thread reports for an attached phone.
         connected(DEVICE, phone->serial());
     }
 
     void cleanup()
     {
-        delete phone;
+        peers.removePhones();
         phone = nullptr;
         connected(NO_DEVICE, QString());
     }
 
-    void cleanupTestCase()
-    {
-        delete adb;
-    }
+    void cleanupTestCase() { peers.stop(); }
 
     void twoQueuedApksInOrder()
     {
@@ -300,7 +295,7 @@ private slots:
 
     void uninstallWithoutPhoneIsAFailure()
     {
-        delete phone;
+        peers.removePhone(phone);
         phone = nullptr;
         connected(NO_DEVICE, QString());
         ThreadUninstall worker;

@@ -8,6 +8,7 @@
 #include "support/simphone.h"
 #include "support/statusspy.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include "app/paths.h"
 #include "device/toolcommands.h"
@@ -36,18 +37,16 @@ private slots:
     void stopConnectEndsTheThreadAndTheServer();
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<SimPhone> m_sim;
+    TestPeers m_peers;
+    SimPhone *m_sim = nullptr;
 };
 
 void TestPhone::initTestCase()
 {
     LogRecorder::install();
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY(m_adb->isRunning());
-    m_sim = std::make_unique<SimPhone>();
-    QVERIFY(m_sim->isRunning());
-    QVERIFY(m_sim->waitAttached());
+    QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+    m_sim = m_peers.addPhone();
+    QVERIFY2(m_sim, qPrintable(m_peers.error()));
     QCOMPARE(Phone::instance().status(), UNKNOWN);
     QVERIFY(!Phone::instance().isConnected());
 }
@@ -55,8 +54,7 @@ void TestPhone::initTestCase()
 void TestPhone::cleanupTestCase()
 {
     Phone::instance().stopConnect();
-    m_sim.reset();
-    m_adb.reset();
+    m_peers.stop();
     LogRecorder::uninstall();
 }
 
@@ -158,7 +156,7 @@ void TestPhone::serverKilledUnderTrackingRecovers()
     QSignalSpy changed(&phone, &Phone::signalConnectionChanged);
     LogRecorder::clear();
     QProcess kill;
-    kill.start(toolPath(QStringLiteral("adb")), {QStringLiteral("-P"), QString::number(m_adb->port()), QStringLiteral("kill-server")});
+    kill.start(toolPath(QStringLiteral("adb")), {QStringLiteral("-P"), QString::number(m_peers.adb()->port()), QStringLiteral("kill-server")});
     QVERIFY(kill.waitForFinished(10000));
     QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("Phone::slotConnectionChanged - UNKNOWN")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(LogRecorder::contains(QStringLiteral("restarting the device tracking")), 30000);
@@ -166,7 +164,7 @@ void TestPhone::serverKilledUnderTrackingRecovers()
     QCOMPARE(phone.status(), DEVICE);
     QCOMPARE(phone.serialNumber(), m_sim->serial());
     QVERIFY(phone.isTracking());
-    QVERIFY(m_adb->isRunning());
+    QVERIFY(m_peers.adb()->isRunning());
 }
 
 void TestPhone::stopConnectEndsTheThreadAndTheServer()
@@ -174,7 +172,7 @@ void TestPhone::stopConnectEndsTheThreadAndTheServer()
     Phone &phone = Phone::instance();
     phone.stopConnect();
     QVERIFY(!phone.isTracking());
-    QVERIFY(m_adb->waitStopped(10000));
+    QVERIFY(m_peers.adb()->waitStopped(10000));
     QVERIFY(LogRecorder::contains(QStringLiteral("exist connect thread")));
 }
 

@@ -7,10 +7,10 @@
 #include "device/phone.h"
 #include "device/threadscreenshot.h"
 #include "device/toolcommands.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -21,10 +21,10 @@ class TestPhoneHandle : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<AdbServer> m_adb;
+    TestPeers m_peers;
     // An older phone and today's, so that each job also meets both kinds.
-    std::unique_ptr<SimPhone> m_old;
-    std::unique_ptr<SimPhone> m_today;
+    SimPhone *m_old = nullptr;
+    SimPhone *m_today = nullptr;
     ApkBuilder m_builder;
 
     static PhoneHandle handleOf(const SimPhone &sim) { return PhoneHandle{sim.serial(), QString()}; }
@@ -60,13 +60,13 @@ private slots:
 
     void initTestCase()
     {
-        m_adb = std::make_unique<AdbServer>();
-        QVERIFY(m_adb->isRunning());
-        m_old = std::make_unique<SimPhone>(SimPhone::profileArguments(QStringLiteral("classic")));
-        m_today = std::make_unique<SimPhone>(SimPhone::profileArguments(QStringLiteral("modern")));
-        QVERIFY(m_old->isRunning() && m_today->isRunning());
-        QVERIFY(m_old->waitAttached());
-        QVERIFY(m_today->waitAttached());
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+        TestPeers::Phone today;
+        today.profile = QStringLiteral("modern");
+        m_old = m_peers.addPhone();
+        QVERIFY2(m_old, qPrintable(m_peers.error()));
+        m_today = m_peers.addPhone(today);
+        QVERIFY2(m_today, qPrintable(m_peers.error()));
         QVERIFY(m_old->serial() != m_today->serial());
         m_today->config({{"framebuffer", QJsonObject{{"width", 320}, {"height", 480}}}});
     }
@@ -76,12 +76,7 @@ private slots:
         QVERIFY(m_today->resetLog());
     }
     void cleanup() { Phone::instance().slotConnectionChanged(NO_DEVICE, QString()); }
-    void cleanupTestCase()
-    {
-        m_old.reset();
-        m_today.reset();
-        m_adb.reset();
-    }
+    void cleanupTestCase() { m_peers.stop(); }
 
     // Both phones attached at once: each job's commands reach its phone only.
     void jobsForTwoPhonesReachTheirOwn()
@@ -101,7 +96,7 @@ private slots:
         QCOMPARE(commandsLike(*m_today, QStringLiteral("ocation 1")), 0);
 
         // The screenshot of the phone that is not tracked is that phone's.
-        for (SimPhone *sim : {m_today.get(), m_old.get()}) {
+        for (SimPhone *sim : {m_today, m_old}) {
             ThreadScreenshot shot;
             shot.setPhone(handleOf(*sim));
             QSignalSpy got(&shot, &ThreadScreenshot::gotScreenshot);
@@ -109,7 +104,7 @@ private slots:
             shot.start();
             QTRY_VERIFY_WITH_TIMEOUT(!got.isEmpty() || !failed.isEmpty(), 60000);
             QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().at(0).toString()));
-            QCOMPARE(got.first().at(1).toInt(), sim == m_today.get() ? 320 : 720);
+            QCOMPARE(got.first().at(1).toInt(), sim == m_today ? 320 : 720);
             QVERIFY(shot.wait(10000));
         }
         QCOMPARE(m_today->services().filter(QStringLiteral("framebuffer:")).size(), 1);

@@ -9,6 +9,7 @@
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -32,6 +33,7 @@ class TestAppItemDownload : public QObject
 {
     Q_OBJECT
     ApkBuilder builder;
+    TestPeers peers;
     MarketSim *market = nullptr;
     QString bigApk;
     QByteArray bigSum;
@@ -124,9 +126,8 @@ private slots:
         auto *translator = new QTranslator(this);
         QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
         QCoreApplication::installTranslator(translator);
-        market = new MarketSim;
-        QVERIFY(market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", market->url().toUtf8());
+        QVERIFY2(peers.start(TestPeers::Options::marketOnly()), qPrintable(peers.error()));
+        market = peers.market();
         bigApk = builder.buildLarge({QStringLiteral("com.example.big"), QStringLiteral("大游戏"), 3,
                                      QStringLiteral("3.0"), ApkBuilder::png(8, 8, Qt::blue)},
                                     QStringLiteral("big.apk"), 6 * 1000 * 1000);
@@ -137,7 +138,7 @@ private slots:
         QVERIFY(!smallApk.isEmpty());
     }
 
-    void cleanupTestCase() { delete market; }
+    void cleanupTestCase() { peers.stop(); }
 
     void init()
     {

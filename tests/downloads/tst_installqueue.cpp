@@ -12,11 +12,11 @@
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 #include "widgets/messagedlg.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -32,7 +32,7 @@ class TestInstallQueue : public QObject
 {
     Q_OBJECT
     ApkBuilder builder;
-    AdbServer *adb = nullptr;
+    TestPeers peers;
     MarketSim *market = nullptr;
     SimPhone *phone = nullptr;
     QString apkA;
@@ -75,11 +75,8 @@ private slots:
         auto *translator = new QTranslator(this);
         QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
         QCoreApplication::installTranslator(translator);
-        adb = new AdbServer;
-        QVERIFY2(adb->isRunning(), "adb server did not start");
-        market = new MarketSim;
-        QVERIFY(market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", market->url().toUtf8());
+        QVERIFY2(peers.start(TestPeers::Options::withMarket()), qPrintable(peers.error()));
+        market = peers.market();
         apkA = builder.build({QStringLiteral("com.example.alpha"), QStringLiteral("Alpha 游戏"), 1, QStringLiteral("1.0"),
                               ApkBuilder::png(8, 8, Qt::red)});
         apkB = builder.build({QStringLiteral("com.example.beta"), QStringLiteral("Beta"), 2, QStringLiteral("2.0"),
@@ -93,23 +90,21 @@ private slots:
     void init()
     {
         clearLists();
-        phone = new SimPhone;
-        QVERIFY(phone->isRunning());
-        QVERIFY(phone->waitAttached());
+        phone = peers.addPhone();
+        QVERIFY2(phone, qPrintable(peers.error()));
     }
 
     void cleanup()
     {
         connectPhone(nullptr);
-        delete phone;
+        peers.removePhones();
         phone = nullptr;
     }
 
     void cleanupTestCase()
     {
         Phone::instance().stopConnect();
-        delete market;
-        delete adb;
+        peers.stop();
     }
 
     void twoApksInOrderAndTheSameOneTwice()

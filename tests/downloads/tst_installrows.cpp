@@ -10,11 +10,11 @@
 #include "downloads/webbridgehub.h"
 #include "downloads/installsuccessdlg.h"
 #include "widgets/messagedlg.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +36,7 @@ class TestInstallRows : public QObject
 {
     Q_OBJECT
     ApkBuilder builder;
-    AdbServer *adb = nullptr;
+    TestPeers peers;
     MarketSim *market = nullptr;
     SimPhone *phone = nullptr;
     QString apkA;
@@ -50,10 +50,11 @@ class TestInstallRows : public QObject
 
     void usePhone(const QString &profile)
     {
-        delete phone;
-        phone = new SimPhone(SimPhone::profileArguments(profile));
-        QVERIFY(phone->isRunning());
-        QVERIFY(phone->waitAttached());
+        peers.removePhone(phone);
+        TestPeers::Phone wanted;
+        wanted.profile = profile;
+        phone = peers.addPhone(wanted);
+        QVERIFY2(phone, qPrintable(peers.error()));
     }
 
     static QStringList installedPackages(SimPhone &sim)
@@ -99,11 +100,8 @@ private slots:
         auto *translator = new QTranslator(this);
         QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
         QCoreApplication::installTranslator(translator);
-        adb = new AdbServer;
-        QVERIFY2(adb->isRunning(), "adb server did not start");
-        market = new MarketSim;
-        QVERIFY(market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", market->url().toUtf8());
+        QVERIFY2(peers.start(TestPeers::Options::withMarket()), qPrintable(peers.error()));
+        market = peers.market();
         apkA = builder.build({QStringLiteral("com.example.alpha"), QStringLiteral("Alpha 游戏"), 1, QStringLiteral("1.0"),
                               ApkBuilder::png(8, 8, Qt::red)});
         apkA2 = builder.build({QStringLiteral("com.example.alpha"), QStringLiteral("Alpha 游戏"), 2, QStringLiteral("2.0"),
@@ -120,24 +118,22 @@ private slots:
     {
         clearLists();
         closeMessages();
-        phone = new SimPhone;
-        QVERIFY(phone->isRunning());
-        QVERIFY(phone->waitAttached());
+        phone = peers.addPhone();
+        QVERIFY2(phone, qPrintable(peers.error()));
     }
 
     void cleanup()
     {
         connectPhone(nullptr);
         closeMessages();
-        delete phone;
+        peers.removePhones();
         phone = nullptr;
     }
 
     void cleanupTestCase()
     {
         Phone::instance().stopConnect();
-        delete market;
-        delete adb;
+        peers.stop();
     }
 
     // A downloaded row that waits for a phone never reached the install

@@ -16,6 +16,7 @@
 #include "support/marketsim.h"
 #include "support/networkreplies.h"
 #include "support/peakmemory.h"
+#include "support/testpeers.h"
 #include "support/textfile.h"
 
 #include <QCryptographicHash>
@@ -68,15 +69,15 @@ private:
     // Runs the flow to its end, the user going on at the first step.
     bool runFlow(DownloadDriver &driver, QSignalSpy &over);
 
-    std::unique_ptr<MarketSim> m_market;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
 };
 
 void TestDownloadDriver::initTestCase()
 {
     LogRecorder::install();
-    m_market = std::make_unique<MarketSim>();
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::marketOnly()), qPrintable(m_peers.error()));
+    m_market = m_peers.market();
 }
 
 void TestDownloadDriver::init()

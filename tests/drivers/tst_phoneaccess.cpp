@@ -16,10 +16,10 @@
 #include "device/phoneinstalldriver1form.h"
 #include "device/phoneunconnectform.h"
 #include "fakesysfs.h"
-#include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
+#include "support/testpeers.h"
 #include "window/drivercheck.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
@@ -39,18 +39,15 @@ private slots:
     void helpFollowsThePhone();
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
 };
 
 void TestPhoneAccess::initTestCase()
 {
     LogRecorder::install();
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY2(m_adb->isRunning(), "adb server did not start");
-    m_market = std::make_unique<MarketSim>();
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
+    m_market = m_peers.market();
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().quitApplication = [](int) {};
@@ -59,8 +56,7 @@ void TestPhoneAccess::initTestCase()
 void TestPhoneAccess::cleanupTestCase()
 {
     Phone::instance().stopConnect();
-    m_market.reset();
-    m_adb.reset();
+    m_peers.stop();
 }
 
 void TestPhoneAccess::helpFollowsThePhone()
@@ -109,9 +105,10 @@ void TestPhoneAccess::helpFollowsThePhone()
     //    whether to trust this computer.
     tree.removeDevice(QStringLiteral("1-2"));
     tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee7, true, QStringLiteral("Google"), QStringLiteral("Pixel 7"));
-    SimPhone phone({QStringLiteral("--state"), QStringLiteral("unauthorized")});
-    QVERIFY(phone.isRunning());
-    QVERIFY(phone.waitAttached(15000, QStringLiteral("unauthorized")));
+    TestPeers::Phone asking;
+    asking.state = QStringLiteral("unauthorized");
+    SimPhone *phone = m_peers.addPhone(asking);
+    QVERIFY2(phone, qPrintable(m_peers.error()));
     QTRY_COMPARE_WITH_TIMEOUT(help->problem().kind, PhoneAccessProblem::Unauthorized, 30000);
     QVERIFY(help->isVisible());
     QCOMPARE(help->titleText(), QStringLiteral("请在手机上允许USB调试"));
@@ -125,7 +122,7 @@ void TestPhoneAccess::helpFollowsThePhone()
     QVERIFY(w.driverDownload()); // the window drops it later, not at once
 
     // 3. The user taps "允许": the phone is usable, the help and the wizard go.
-    phone.config({{"state", "device"}});
+    phone->config({{"state", "device"}});
     QTRY_VERIFY_WITH_TIMEOUT(Phone::instance().isConnected(), 30000);
     QTRY_VERIFY(help->isHidden());
     QCOMPARE(help->problem().kind, PhoneAccessProblem::None);
@@ -139,12 +136,12 @@ void TestPhoneAccess::helpFollowsThePhone()
     QVERIFY(help->isHidden());
 
     // 4. Pulled out and back in unauthorised: the help is back.
-    QVERIFY(phone.unplug());
+    QVERIFY(phone->unplug());
     tree.removeDevice(QStringLiteral("1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(!Phone::instance().isConnected(), 30000);
-    phone.config({{"state", "unauthorized"}});
+    phone->config({{"state", "unauthorized"}});
     tree.addPhone(QStringLiteral("1-2"), 0x18d1, 0x4ee7, true, QStringLiteral("Google"), QStringLiteral("Pixel 7"));
-    QVERIFY(phone.replug());
+    QVERIFY(phone->replug());
     QTRY_COMPARE_WITH_TIMEOUT(help->problem().kind, PhoneAccessProblem::Unauthorized, 30000);
     QVERIFY(!help->isHidden());
     QTRY_COMPARE(appsHelp->problem().kind, PhoneAccessProblem::Unauthorized);

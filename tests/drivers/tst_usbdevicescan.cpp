@@ -14,6 +14,7 @@
 #include "platform/usbwatcher.h"
 #include "support/logrecorder.h"
 #include "support/ports.h"
+#include "support/testpeers.h"
 #include "support/textfile.h"
 
 #include <QLabel>
@@ -113,13 +114,15 @@ private slots:
 
 private:
     void startThread(CheckDriverThread &thread);
+
+    TestPeers m_peers;
 };
 
 void TestUsbDeviceScan::initTestCase()
 {
     LogRecorder::install();
     // No adb server on this port: the check reads an empty list.
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(lumbra::test::freePort()));
+    QVERIFY2(m_peers.start(TestPeers::Options::noAdbServer()), qPrintable(m_peers.error()));
 }
 
 void TestUsbDeviceScan::deviceTest_data()

@@ -4,9 +4,9 @@
 
 #include "app/replylimit.h"
 #include "app/settings.h"
-#include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 
@@ -119,11 +119,9 @@ private slots:
     // changes nothing, however valid its start.
     void menuBarAnswerOverTheLimit()
     {
-        AdbServer adb;
-        QVERIFY(adb.isRunning());
-        MarketSim market;
-        QVERIFY(market.isRunning());
-        qputenv("LUMBRA_MARKET_URL", market.url().toUtf8());
+        TestPeers peers;
+        QVERIFY2(peers.start(TestPeers::Options::withMarket()), qPrintable(peers.error()));
+        MarketSim &market = *peers.market();
         Settings::instance()->recommend = false;
         Settings::instance()->update_check = false;
         MainWindowHooks::instance().quitApplication = [](int) {};

@@ -5,9 +5,9 @@
 #include "device/phoneproperties.h"
 #include "app/downloadsettings.h"
 #include "widgets/messagedlg.h"
-#include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -123,18 +123,17 @@ class TestPhoneConnectedForm : public QObject
 private slots:
     void initTestCase()
     {
-        m_adb = new AdbServer;
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_phone = new SimPhone({QStringLiteral("--model"), QStringLiteral("X9 Pro")});
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+        TestPeers::Phone named;
+        named.model = QStringLiteral("X9 Pro");
+        m_phone = m_peers.addPhone(named);
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
     }
 
     void cleanupTestCase()
     {
         Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
-        delete m_phone;
-        delete m_adb;
+        m_peers.stop();
     }
 
     void init() { PhoneProperties::instance().clear(); }
@@ -399,7 +398,7 @@ private slots:
     }
 
 private:
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
     SimPhone *m_phone = nullptr;
 };
 

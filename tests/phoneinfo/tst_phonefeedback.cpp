@@ -5,9 +5,9 @@
 #include "app/downloadsettings.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
-#include "support/adbserver.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 #include "widgets/folderopening.h"
 #include "widgets/messagedlg.h"
 #include "device/screenshotnotice.h"
@@ -48,7 +48,7 @@ bool faultStruck(SimPhone &phone)
 class TestPhoneFeedback : public QObject
 {
     Q_OBJECT
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
     SimPhone *m_phone = nullptr;
 
 private slots:
@@ -56,18 +56,15 @@ private slots:
     {
         // No file manager here: "打开文件夹" has to say where the folder is.
         QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
-        m_adb = new AdbServer;
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
-        m_phone = new SimPhone;
-        QVERIFY(m_phone->isRunning());
-        QVERIFY(m_phone->waitAttached());
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
+        m_phone = m_peers.addPhone();
+        QVERIFY2(m_phone, qPrintable(m_peers.error()));
     }
 
     void cleanupTestCase()
     {
         Phone::instance().slotConnectionChanged(NO_DEVICE, QString());
-        delete m_phone;
-        delete m_adb;
+        m_peers.stop();
     }
 
     void cleanup()

@@ -1,9 +1,9 @@
 // Screenshots through the real adb server from the simulated phone.
 #include "device/threadscreenshot.h"
-#include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -79,11 +79,12 @@ private slots:
 
     void initTestCase()
     {
-        m_adb = new AdbServer;
-        QVERIFY2(m_adb->isRunning(), "adb server did not start");
+        QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
     }
 
-    void cleanupTestCase() { delete m_adb; }
+    void cleanupTestCase() { m_peers.stop(); }
+    // Each test makes its own phone.
+    void cleanup() { m_peers.removePhones(); }
 
     void noPhone()
     {
@@ -113,10 +114,9 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(bool, depth565);
-        SimPhone phone;
-        QVERIFY(phone.isRunning());
-        QVERIFY(phone.waitAttached());
-        phone.config({{"framebuffer", QJsonObject{{"width", width}, {"height", height}, {"format", format}}}});
+        SimPhone *phone = m_peers.addPhone();
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        phone->config({{"framebuffer", QJsonObject{{"width", width}, {"height", height}, {"format", format}}}});
         ThreadScreenshot thread;
         QSignalSpy got(&thread, &ThreadScreenshot::gotScreenshot);
         thread.start();
@@ -128,16 +128,17 @@ private slots:
         QVERIFY(!image.hasAlphaChannel());
         const QString difference = firstDifference(image, depth565);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
-        QVERIFY(phone.services().contains(QStringLiteral("framebuffer:")));
+        QVERIFY(phone->services().contains(QStringLiteral("framebuffer:")));
     }
 
     // Recovery mode sends the short header and waits for the nudge before the pixels.
     void legacyHeader()
     {
-        SimPhone phone({QStringLiteral("--state"), QStringLiteral("recovery")});
-        QVERIFY(phone.isRunning());
-        QVERIFY(phone.waitAttached(15000, QStringLiteral("recovery")));
-        phone.config({{"framebuffer", QJsonObject{{"width", 123}, {"height", 77}}}});
+        TestPeers::Phone recovering;
+        recovering.state = QStringLiteral("recovery");
+        SimPhone *phone = m_peers.addPhone(recovering);
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        phone->config({{"framebuffer", QJsonObject{{"width", 123}, {"height", 77}}}});
         ThreadScreenshot thread;
         QSignalSpy got(&thread, &ThreadScreenshot::gotScreenshot);
         thread.start();
@@ -166,10 +167,9 @@ private slots:
     {
         QFETCH(QJsonObject, header);
         QFETCH(QString, reason);
-        SimPhone phone;
-        QVERIFY(phone.isRunning());
-        QVERIFY(phone.waitAttached());
-        phone.config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 64}, {"header", header}}}});
+        SimPhone *phone = m_peers.addPhone();
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        phone->config({{"framebuffer", QJsonObject{{"width", 64}, {"height", 64}, {"header", header}}}});
         lumbra::test::LogRecorder::install();
         lumbra::test::LogRecorder::clear();
         auto stopRecording = qScopeGuard([] { lumbra::test::LogRecorder::uninstall(); });
@@ -193,10 +193,9 @@ private slots:
     // A phone that stops sending holds the thread no longer than the limit.
     void stalledPixels()
     {
-        SimPhone phone;
-        QVERIFY(phone.isRunning());
-        QVERIFY(phone.waitAttached());
-        phone.config({{"framebuffer", QJsonObject{{"width", 100}, {"height", 100}, {"stall_after", 1000}}}});
+        SimPhone *phone = m_peers.addPhone();
+        QVERIFY2(phone, qPrintable(m_peers.error()));
+        phone->config({{"framebuffer", QJsonObject{{"width", 100}, {"height", 100}, {"stall_after", 1000}}}});
         ThreadScreenshot thread;
         thread.setCollectLimit(1500);
         QSignalSpy failed(&thread, &ThreadScreenshot::failed);
@@ -206,7 +205,7 @@ private slots:
     }
 
 private:
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
 };
 
 Q_DECLARE_METATYPE(QJsonObject)

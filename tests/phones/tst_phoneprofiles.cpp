@@ -12,11 +12,11 @@
 #include "device/phoneproperties.h"
 #include "device/threadscreenshot.h"
 #include "device/toolrunner.h"
-#include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/logrecorder.h"
 #include "support/simphone.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,21 +36,26 @@ class TestPhoneProfiles : public QObject
 
     struct Rig
     {
-        std::unique_ptr<AdbServer> adb;
-        std::unique_ptr<SimPhone> phone;
+        std::unique_ptr<TestPeers> peers = std::make_unique<TestPeers>();
+        SimPhone *phone = nullptr;
     };
 
     static Rig rig(const QString &profile, const QStringList &extra = {})
     {
         Rig r;
-        r.adb = std::make_unique<AdbServer>();
-        r.phone = std::make_unique<SimPhone>(SimPhone::profileArguments(profile) + extra);
+        TestPeers::Phone wanted;
+        wanted.profile = profile;
+        wanted.extraArguments = extra;
+        if (r.peers->start())
+            r.phone = r.peers->addPhone(wanted);
         return r;
     }
 
     static bool ready(Rig &r)
     {
-        return r.adb->isRunning() && r.phone->isRunning() && r.phone->waitAttached();
+        if (!r.phone)
+            qWarning("%s", qPrintable(r.peers->error()));
+        return r.phone;
     }
 
     static QStringList installedPackages(SimPhone &sim)

@@ -2,14 +2,12 @@
 // markup in it is never interpreted, so a model such as <img src="/dev/zero">
 // cannot make the toolkit read a file.
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include "app/settings.h"
 #include "apps/app.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
-#include "support/adbserver.h"
-#include "support/marketsim.h"
-#include "support/simphone.h"
 #include "apps/appuninstalldlg.h"
 #include "downloads/installfaileddlg.h"
 #include "downloads/installsuccessdlg.h"
@@ -111,18 +109,15 @@ void TestPlainText::dialogs()
 // strip and the phone page show it literally.
 void TestPlainText::phoneModel()
 {
-    AdbServer adb;
-    QVERIFY(adb.isRunning());
-    MarketSim market;
-    QVERIFY(market.isRunning());
-    qputenv("LUMBRA_MARKET_URL", market.url().toUtf8());
+    TestPeers peers;
+    QVERIFY2(peers.start(TestPeers::Options::withMarket()), qPrintable(peers.error()));
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().quitApplication = [](int) {};
 
-    SimPhone phone({QStringLiteral("--model"), hostile});
-    QVERIFY(phone.isRunning());
-    QVERIFY(phone.waitAttached());
+    TestPeers::Phone named;
+    named.model = hostile;
+    QVERIFY2(peers.addPhone(named), qPrintable(peers.error()));
     {
         MainWindow w;
         QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), hostile, 30000);

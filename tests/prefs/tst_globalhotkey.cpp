@@ -9,10 +9,10 @@
 #include "device/phoneconnectedform.h"
 #include "platform/globalshortcut.h"
 #include "prefs/settingsdlg.h"
-#include "support/adbserver.h"
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/simphone.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 #include "window/prefswiring.h"
@@ -76,8 +76,7 @@ private slots:
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             setNumLock(false);
         Phone::instance().stopConnect();
-        m_market.reset();
-        m_adb.reset();
+        m_peers.stop();
     }
 
     void grabFires_data()
@@ -152,14 +151,10 @@ private slots:
     {
         QFETCH(bool, numLock);
         if (!m_window) {
-            m_adb = std::make_unique<AdbServer>();
-            QVERIFY2(m_adb->isRunning(), "adb server did not start");
-            m_market = std::make_unique<MarketSim>();
-            QVERIFY(m_market->isRunning());
-            qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
-            m_phone = std::make_unique<SimPhone>();
-            QVERIFY(m_phone->isRunning());
-            QVERIFY(m_phone->waitAttached());
+            QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
+            m_market = m_peers.market();
+            m_phone = m_peers.addPhone();
+            QVERIFY2(m_phone, qPrintable(m_peers.error()));
             QVERIFY(m_shots.isValid());
             DownloadSettings::instance()->setImagePath(m_shots.path());
             Settings *s = Settings::instance();
@@ -219,9 +214,9 @@ private slots:
     }
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
-    std::unique_ptr<SimPhone> m_phone;
+    TestPeers m_peers;
+    MarketSim *m_market = nullptr;
+    SimPhone *m_phone = nullptr;
     std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_shots;
 };

@@ -10,6 +10,7 @@
 #include "prefs/releasehistory.h"
 #include "prefs/settingsdlg.h"
 #include "support/marketsim.h"
+#include "support/testpeers.h"
 #include "support/textfile.h"
 #include "widgets/messagedlg.h"
 
@@ -88,11 +89,10 @@ class TestSettingsDlg : public QObject
 private slots:
     void initTestCase()
     {
-        m_market = new MarketSim;
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        QVERIFY2(m_peers.start(TestPeers::Options::marketOnly()), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
     }
-    void cleanupTestCase() { delete m_market; }
+    void cleanupTestCase() { m_peers.stop(); }
     void init() { QVERIFY(m_market->reset()); }
 
     // First, while no save of an earlier case is still due.
@@ -439,6 +439,7 @@ private slots:
     }
 
 private:
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
 };
 

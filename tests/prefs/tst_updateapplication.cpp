@@ -9,6 +9,7 @@
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/networkreplies.h"
+#include "support/testpeers.h"
 #include "support/textfile.h"
 #include "support/urlcatcher.h"
 #include "widgets/messagedlg.h"
@@ -106,14 +107,13 @@ private slots:
     void initTestCase()
     {
         lumbra::test::LogRecorder::install();
-        m_market = new MarketSim;
-        QVERIFY(m_market->isRunning());
-        qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+        QVERIFY2(m_peers.start(TestPeers::Options::marketOnly()), qPrintable(m_peers.error()));
+        m_market = m_peers.market();
         QVERIFY(m_dir.isValid());
         QCOMPARE(m_key.publicKey().size(), 32);
         QVERIFY(m_key.publicKey() != m_otherKey.publicKey());
     }
-    void cleanupTestCase() { delete m_market; }
+    void cleanupTestCase() { m_peers.stop(); }
     void init()
     {
         QVERIFY(m_market->reset());
@@ -499,6 +499,7 @@ private:
         return count;
     }
 
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
     SigningKey m_key;
     SigningKey m_otherKey;

@@ -18,8 +18,8 @@ bool TestPeers::start(const Options &options)
         qputenv("LUMBRA_AGENT_PORT", m_agentPort);
     }
     if (options.adb && !m_adb) {
-        m_adb = std::make_unique<AdbServer>();
-        if (!m_adb->isRunning()) {
+        m_adb = std::make_unique<AdbServer>(options.adbRunning);
+        if (options.adbRunning && !m_adb->isRunning()) {
             m_error = QStringLiteral("adb server did not start on port %1 (log: %2)")
                           .arg(m_adb->port())
                           .arg(m_adb->logPath());
@@ -79,10 +79,12 @@ void TestPeers::removePhone(SimPhone *phone)
     }
 }
 
+void TestPeers::removePhones() { m_phones.clear(); }
+
 void TestPeers::stop()
 {
     // Phones first: each unplugs itself from the server it is attached to.
-    m_phones.clear();
+    removePhones();
     m_market.reset();
     m_adb.reset();
 }

@@ -3,9 +3,7 @@
 // of simulated phones attached to it and, when asked, the market simulator.
 //
 //   TestPeers peers;                                   // in the test object
-//   TestPeers::Options options;
-//   options.market = true;
-//   QVERIFY2(peers.start(options), qPrintable(peers.error()));
+//   QVERIFY2(peers.start(TestPeers::Options::withMarket()), qPrintable(peers.error()));
 //   TestPeers::Phone modern;
 //   modern.profile = "modern";
 //   modern.model = "X9";
@@ -14,8 +12,11 @@
 //   SimPhone *second = peers.addPhone();               // a classic one beside it
 //   peers.market()->configure(...);
 //   peers.removePhone(phone);                          // unplugged and stopped
+//   peers.removePhones();                              // in cleanup(): every phone
 //   peers.stop();                                      // phones, market, server
 //
+// Options::marketOnly() starts no adb server; Options::noAdbServer() reserves
+// a private server port nobody answers on.
 // The process's home and XDG folders are the private ones LUMBRA_TEST_MAIN
 // made (home()). start() points ANDROID_ADB_SERVER_PORT at the private server,
 // LUMBRA_MARKET_URL at the market and, with agentPort, LUMBRA_AGENT_PORT at a
@@ -38,9 +39,33 @@ public:
     struct Options
     {
         bool adb = true;
+        // With adb: false only reserves the server's port, so the code under
+        // test finds no server there (and whatever server it starts on that
+        // port is ended with the rest).
+        bool adbRunning = true;
         bool market = false;
         // Reserve a port for the on-phone agent's forward (LUMBRA_AGENT_PORT).
         bool agentPort = false;
+
+        // The usual sets: the server and the market; the market alone.
+        static Options withMarket()
+        {
+            Options options;
+            options.market = true;
+            return options;
+        }
+        static Options marketOnly()
+        {
+            Options options = withMarket();
+            options.adb = false;
+            return options;
+        }
+        static Options noAdbServer()
+        {
+            Options options;
+            options.adbRunning = false;
+            return options;
+        }
     };
     struct Phone
     {
@@ -65,6 +90,9 @@ public:
     SimPhone *addPhone(const Phone &phone);
     // Unplugs and stops one phone (the others stay).
     void removePhone(SimPhone *phone);
+    // Unplugs and stops every phone; the server and the market stay (for a
+    // test's cleanup(), so no phone outlives the test that made it).
+    void removePhones();
     // Every phone, then the market, then the server.
     void stop();
 

@@ -1,6 +1,6 @@
 // The screens shown while no phone is usable.
-#include "support/ports.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 #include "support/urlcatcher.h"
 
 #include "app/paths.h"
@@ -36,12 +36,15 @@ private slots:
     void helpPageSetting();
     void helpButtonOpensPage();
     void connectAttemptTimesOut();
+
+private:
+    TestPeers m_peers;
 };
 
 void TestConnectionScreens::initTestCase()
 {
     // Nothing here may reach a real adb server.
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(lumbra::test::freePort()));
+    QVERIFY2(m_peers.start(TestPeers::Options::noAdbServer()), qPrintable(m_peers.error()));
 }
 
 void TestConnectionScreens::init()
@@ -52,6 +55,7 @@ void TestConnectionScreens::init()
 void TestConnectionScreens::cleanupTestCase()
 {
     Phone::instance().stopConnect();
+    m_peers.stop();
 }
 
 void TestConnectionScreens::panelFollowsConnection()

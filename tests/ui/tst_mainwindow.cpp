@@ -7,8 +7,8 @@
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneunconnectform.h"
-#include "support/adbserver.h"
 #include "support/marketsim.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 #include "downloads/webwidget.h"
@@ -91,19 +91,16 @@ private:
     std::unique_ptr<MainWindow> makeWindow();
     QStringList tabTexts(const MainWindow &w) const;
 
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
-    AdbServer *m_adb = nullptr;
     QList<int> m_quits;
 };
 
 void TestMainWindow::initTestCase()
 {
     // A private adb server without phones: the window's tracking runs against it.
-    m_adb = new AdbServer;
-    QVERIFY2(m_adb->isRunning(), "adb server did not start");
-    m_market = new MarketSim;
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
+    m_market = m_peers.market();
     QTranslator *translator = new QTranslator(qApp);
     QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
     qApp->installTranslator(translator);
@@ -134,9 +131,8 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::cleanupTestCase()
 {
-    delete m_market;
     Phone::instance().stopConnect();
-    delete m_adb;
+    m_peers.stop();
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow()

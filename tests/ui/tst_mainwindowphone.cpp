@@ -6,9 +6,8 @@
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneunconnectform.h"
-#include "support/adbserver.h"
-#include "support/marketsim.h"
 #include "support/simphone.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 
@@ -26,17 +25,12 @@ private slots:
     void statusFollowsPhone();
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
+    TestPeers m_peers;
 };
 
 void TestMainWindowPhone::initTestCase()
 {
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY2(m_adb->isRunning(), "adb server did not start");
-    m_market = std::make_unique<MarketSim>();
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
     auto *translator = new QTranslator(qApp);
     QVERIFY(translator->load(QStringLiteral(":/Resources/cn.qm")));
     qApp->installTranslator(translator);
@@ -48,16 +42,16 @@ void TestMainWindowPhone::initTestCase()
 void TestMainWindowPhone::cleanupTestCase()
 {
     Phone::instance().stopConnect();
-    m_market.reset();
-    m_adb.reset();
+    m_peers.stop();
 }
 
 void TestMainWindowPhone::statusFollowsPhone()
 {
     const QString model = QStringLiteral("Lumbra X9 测试机");
-    SimPhone phone({QStringLiteral("--model"), model});
-    QVERIFY(phone.isRunning());
-    QVERIFY(phone.waitAttached());
+    TestPeers::Phone named;
+    named.model = model;
+    SimPhone *phone = m_peers.addPhone(named);
+    QVERIFY2(phone, qPrintable(m_peers.error()));
 
     MainWindow w;
     auto *usbStatus = w.findChild<QLabel *>(QStringLiteral("usbStatus"));
@@ -72,14 +66,14 @@ void TestMainWindowPhone::statusFollowsPhone()
     QVERIFY(w.isVisible());
 
     // Unplugged: the hint in the strip, the connection screen in the tab.
-    QVERIFY(phone.unplug());
+    QVERIFY(phone->unplug());
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("请将手机用USB连接"), 30000);
     QVERIFY(!usbStatus->isVisible());
     QTRY_VERIFY(w.unconnectForm()->isVisible());
     QTRY_VERIFY(!w.connectedForm()->isVisible());
 
     // And back.
-    QVERIFY(phone.replug());
+    QVERIFY(phone->replug());
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), model, 30000);
     QTRY_VERIFY(w.connectedForm()->isVisible());
     QVERIFY(!w.unconnectForm()->isVisible());

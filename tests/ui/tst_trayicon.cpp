@@ -1,10 +1,10 @@
 // The tray icon under a real X server: while no tray exists the window keeps
 // trying; once a tray appears the icon and its menu are there.
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include "app/settings.h"
 #include "device/phone.h"
-#include "support/adbserver.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 
@@ -26,7 +26,7 @@ private slots:
     void iconAppearsWithTray();
 
 private:
-    std::unique_ptr<AdbServer> m_adb;
+    TestPeers m_peers;
     QProcess m_trayer;
 };
 
@@ -38,8 +38,7 @@ void TestTrayIcon::initTestCase()
         QSKIP("trayer is not installed");
     if (QSystemTrayIcon::isSystemTrayAvailable())
         QSKIP("a tray is running on this display already");
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY(m_adb->isRunning());
+    QVERIFY2(m_peers.start(), qPrintable(m_peers.error()));
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().quitApplication = [](int) {};
@@ -53,7 +52,7 @@ void TestTrayIcon::cleanupTestCase()
         if (!m_trayer.waitForFinished(5000))
             m_trayer.kill();
     }
-    m_adb.reset();
+    m_peers.stop();
 }
 
 void TestTrayIcon::iconAppearsWithTray()

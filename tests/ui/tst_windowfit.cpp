@@ -2,15 +2,13 @@
 // inside the screen, its rounded mask follows its size, and the buttons at the
 // bottom of the phone page and of the connection help can be seen and hit.
 #include "support/testmain.h"
+#include "support/testpeers.h"
 
 #include "app/settings.h"
 #include "device/phone.h"
 #include "device/phoneaccessproblem.h"
 #include "device/phoneconnectedform.h"
 #include "device/phoneunconnectform.h"
-#include "support/adbserver.h"
-#include "support/marketsim.h"
-#include "support/simphone.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 
@@ -126,6 +124,8 @@ class TestWindowFit : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // Each case makes its own phone.
+    void cleanup();
     // The phone first: a window's tracking takes the adb server over and
     // stops it when the window goes.
     void phonePageButtonsCanBeHit();
@@ -134,19 +134,14 @@ private slots:
 private:
     void checkWindowInsideScreen(MainWindow &w);
 
-    std::unique_ptr<AdbServer> m_adb;
-    std::unique_ptr<MarketSim> m_market;
+    TestPeers m_peers;
 };
 
 void TestWindowFit::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1280, 800));
-    m_adb = std::make_unique<AdbServer>();
-    QVERIFY2(m_adb->isRunning(), "adb server did not start");
-    m_market = std::make_unique<MarketSim>();
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
     Settings::instance()->recommend = false;
     Settings::instance()->update_check = false;
     MainWindowHooks::instance().quitApplication = [](int) {};
@@ -155,9 +150,10 @@ void TestWindowFit::initTestCase()
 void TestWindowFit::cleanupTestCase()
 {
     Phone::instance().stopConnect();
-    m_market.reset();
-    m_adb.reset();
+    m_peers.stop();
 }
+
+void TestWindowFit::cleanup() { m_peers.removePhones(); }
 
 void TestWindowFit::checkWindowInsideScreen(MainWindow &w)
 {
@@ -202,9 +198,7 @@ void TestWindowFit::connectionHelpButtonsCanBeHit()
 
 void TestWindowFit::phonePageButtonsCanBeHit()
 {
-    SimPhone phone;
-    QVERIFY(phone.isRunning());
-    QVERIFY(phone.waitAttached());
+    QVERIFY2(m_peers.addPhone(), qPrintable(m_peers.error()));
     MainWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY_WITH_TIMEOUT(w.connectedForm()->isVisible(), 30000);

@@ -10,6 +10,7 @@
 #include "support/logrecorder.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 #include "support/urlcatcher.h"
 #include "webtesthelpers.h"
 
@@ -55,14 +56,14 @@ private:
     // input widget there.
     void openSecondPage(WebWidget &web);
     QString home() const { return m_market->url() + QStringLiteral("pc/web/home.cgi"); }
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
 };
 
 void TestWebBridge::initTestCase()
 {
-    m_market = new MarketSim;
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::marketOnly()), qPrintable(m_peers.error()));
+    m_market = m_peers.market();
     InstallData::setRequestTimeoutMs(3000);
     LogRecorder::install();
 }
@@ -70,7 +71,7 @@ void TestWebBridge::initTestCase()
 void TestWebBridge::cleanupTestCase()
 {
     LogRecorder::uninstall();
-    delete m_market;
+    m_peers.stop();
 }
 
 void TestWebBridge::init()

@@ -5,9 +5,9 @@
 #include "downloads/miniweb.h"
 #include "downloads/webbridgehub.h"
 #include "downloads/webwidget.h"
-#include "support/adbserver.h"
 #include "support/marketsim.h"
 #include "support/testmain.h"
+#include "support/testpeers.h"
 #include "window/mainwindow.h"
 #include "window/mainwindowhooks.h"
 #include "widgets/suspenddlg.h"
@@ -45,25 +45,21 @@ private slots:
     void floatingWindowBringsWindowBack();
 
 private:
-    AdbServer *m_adb = nullptr;
+    TestPeers m_peers;
     MarketSim *m_market = nullptr;
 };
 
 void TestWebWindows::initTestCase()
 {
-    m_adb = new AdbServer;
-    QVERIFY(m_adb->isRunning());
-    m_market = new MarketSim;
-    QVERIFY(m_market->isRunning());
-    qputenv("LUMBRA_MARKET_URL", m_market->url().toUtf8());
+    QVERIFY2(m_peers.start(TestPeers::Options::withMarket()), qPrintable(m_peers.error()));
+    m_market = m_peers.market();
     MainWindowHooks::instance().quitApplication = [](int) {};
 }
 
 void TestWebWindows::cleanupTestCase()
 {
-    delete m_market;
     Phone::instance().stopConnect();
-    delete m_adb;
+    m_peers.stop();
 }
 
 void TestWebWindows::init()
