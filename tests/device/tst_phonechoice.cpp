@@ -21,7 +21,9 @@ constexpr int waitMs = 60000;
 QStringList listedSerials()
 {
     QStringList serials;
-    for (const ListedPhone &p : Phone::instance().phones().phones())
+    // phones() hands out a copy: it must outlive the loop over its list.
+    const PhoneList listed = Phone::instance().phones();
+    for (const ListedPhone &p : listed.phones())
         serials << p.handle.serial;
     return serials;
 }
