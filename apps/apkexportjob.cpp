@@ -44,6 +44,14 @@ void ApkExportJob::cancel() { m_cancelled = true; }
 
 bool ApkExportJob::stopped() const { return m_cancelled || !Phone::instance().isAttached(m_phone.serial); }
 
+// Made here, exclusively: a file of that name that appeared since is the
+// user's and stays as it is.
+bool ApkExportJob::createPartial(const QString &partial)
+{
+    QFile part(partial);
+    return part.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
 QString ApkExportJob::freeTarget(const QString &suffix) const
 {
     const QString name = AppManagerRules::exportFileName(m_package, m_version, suffix);
@@ -169,14 +177,9 @@ void ApkExportJob::run()
 
     const QString target = freeTarget(QStringLiteral(".apk"));
     const QString partial = target + QStringLiteral(".part");
-    {
-        // Made here, exclusively: a file of that name that appeared since is
-        // the user's and stays as it is.
-        QFile part(partial);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(QStringLiteral("无法在所选文件夹中创建文件 %1，请换一个文件夹再试。")
-                            .arg(QDir::toNativeSeparators(partial)));
-    }
+    if (!createPartial(partial))
+        return fail(QStringLiteral("无法在所选文件夹中创建文件 %1，请换一个文件夹再试。")
+                        .arg(QDir::toNativeSeparators(partial)));
     QString message;
     if (!pullFile(phonePath, partial, total, 0, total, &message))
         return fail(message);
@@ -238,12 +241,9 @@ void ApkExportJob::exportSet(const QStringList &phonePaths)
 
     const QString target = freeTarget(QStringLiteral(".apks"));
     const QString partial = target + QStringLiteral(".part");
-    {
-        QFile part(partial);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(QStringLiteral("无法在所选文件夹中创建文件 %1，请换一个文件夹再试。")
-                            .arg(QDir::toNativeSeparators(partial)));
-    }
+    if (!createPartial(partial))
+        return fail(QStringLiteral("无法在所选文件夹中创建文件 %1，请换一个文件夹再试。")
+                        .arg(QDir::toNativeSeparators(partial)));
     QString message;
     if (!packSet(partial, entries, locals, m_cancelled, &message)) {
         QFile::remove(partial);

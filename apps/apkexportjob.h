@@ -43,6 +43,7 @@ private:
     bool stopped() const;
     // A free name in the folder for the export with suffix (".apk", ".apks").
     QString freeTarget(const QString &suffix) const;
+    static bool createPartial(const QString &partial);
     qint64 listedSize(const QString &phonePath) const;
     // Pulls one file into local (made by the caller), at most size bytes;
     // progress counts doneBefore of grandTotal. False with *message, local removed.

@@ -419,9 +419,18 @@ PackageInstaller::Result PackageInstaller::streamSession(const InstallPlan &plan
             return result;
         }
     }
+    return commit(QStringLiteral("exec:cmd package install-commit %1").arg(session).toUtf8(), abandon);
+}
+
+// Both session roads end alike: a commit that cannot be asked, or that the
+// phone refuses, leaves no session behind (the phone ends a refused one
+// itself; abandoning makes sure).
+PackageInstaller::Result PackageInstaller::commit(const QByteArray &service, const std::function<void()> &abandon)
+{
+    Result result;
+    QString reply;
     QString problem;
-    if (!run(QStringLiteral("exec:cmd package install-commit %1").arg(session).toUtf8(), &reply, m_answerTimeoutMs,
-             &problem)) {
+    if (!run(service, &reply, m_answerTimeoutMs, &problem)) {
         abandon();
         if (stopRequested())
             return stopped(problem);
@@ -433,7 +442,6 @@ PackageInstaller::Result PackageInstaller::streamSession(const InstallPlan &plan
         result.status = Status::Installed;
         return result;
     }
-    // The phone ends a session whose commit failed; abandoning makes sure.
     abandon();
     result.status = Status::Refused;
     return result;
@@ -515,20 +523,5 @@ PackageInstaller::Result PackageInstaller::sessionFromPaths(const InstallPlan &p
             return result;
         }
     }
-    QString problem;
-    if (!run(QStringLiteral("shell:pm install-commit %1").arg(session).toUtf8(), &reply, m_answerTimeoutMs, &problem)) {
-        abandon();
-        if (stopRequested())
-            return stopped(problem);
-        result.problem = problem;
-        return result;
-    }
-    result.reply = reply;
-    if (isSuccess(reply)) {
-        result.status = Status::Installed;
-        return result;
-    }
-    abandon();
-    result.status = Status::Refused;
-    return result;
+    return commit(QStringLiteral("shell:pm install-commit %1").arg(session).toUtf8(), abandon);
 }

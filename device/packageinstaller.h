@@ -93,6 +93,7 @@ private:
     Result streamSession(const InstallPlan &plan, const QString &options);
     Result pushAndInstall(const InstallPlan &plan, const QString &options);
     Result sessionFromPaths(const InstallPlan &plan, const QStringList &paths, const QString &options);
+    Result commit(const QByteArray &service, const std::function<void()> &abandon);
     Result stopped(const QString &problem);
 
     PhoneHandle m_phone;
