@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <memory>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
@@ -193,7 +194,11 @@ void ApkExportJob::run()
 
 void ApkExportJob::exportSet(const QStringList &phonePaths)
 {
-    auto fail = [this](const QString &message) {
+    // The parts' folder is gone before the result is told: the user sees
+    // only the export in the folder.
+    std::unique_ptr<QTemporaryDir> work;
+    auto fail = [this, &work](const QString &message) {
+        work.reset();
         qWarning().noquote() << "export apk:" << m_package << message;
         emit exported(false, message, QString());
     };
@@ -220,13 +225,13 @@ void ApkExportJob::exportSet(const QStringList &phonePaths)
         return fail(QStringLiteral("所选文件夹所在的磁盘空间不足，或安装包过大，无法导出。请换一个文件夹再试。"));
     }
 
-    QTemporaryDir work(QDir(m_folder).filePath(QStringLiteral(".lumbra-export-XXXXXX")));
-    if (!work.isValid())
+    work = std::make_unique<QTemporaryDir>(QDir(m_folder).filePath(QStringLiteral(".lumbra-export-XXXXXX")));
+    if (!work->isValid())
         return fail(QStringLiteral("无法在所选文件夹中创建临时文件，请换一个文件夹再试。"));
     qint64 done = 0;
     QStringList locals;
     for (int i = 0; i < phonePaths.size(); ++i) {
-        const QString local = work.filePath(QStringLiteral("%1.apk").arg(i));
+        const QString local = work->filePath(QStringLiteral("%1.apk").arg(i));
         {
             QFile part(local);
             if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -253,6 +258,7 @@ void ApkExportJob::exportSet(const QStringList &phonePaths)
         QFile::remove(partial);
         return fail(QStringLiteral("无法保存文件 %1，请检查文件夹的权限和剩余空间。").arg(QDir::toNativeSeparators(target)));
     }
+    work.reset();
     emit progress(100);
     emit exported(true, QStringLiteral("安装包已导出到 %1").arg(QDir::toNativeSeparators(target)), target);
 }

@@ -7,7 +7,7 @@
 #include "widgets/openfolder.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "apps/apkset.h"
+#include "apps/appfilereader.h"
 #include "apps/appsettings.h"
 #include "device/phone.h"
 #include "device/installlocation.h"
@@ -86,6 +86,8 @@ AppInstallForm::AppInstallForm(QWidget *parent)
     connect(&m_worker, &ThreadInstall::installed, this, &AppInstallForm::installed);
     connect(&m_worker, &ThreadInstall::installFailedReason, this, &AppInstallForm::installFailedReason);
     connect(&m_worker, &QThread::finished, this, &AppInstallForm::workerFinished);
+    m_reader = new AppFileReader(this);
+    connect(m_reader, &AppFileReader::finished, this, &AppInstallForm::fileRead);
     connect(m_installingButton, &QPushButton::clicked, this, &AppInstallForm::clickInstalling);
     connect(m_installedButton, &QPushButton::clicked, this, &AppInstallForm::clickInstalled);
     connect(m_checkAllInstalled, &QCheckBox::clicked, this, &AppInstallForm::checkAll);
@@ -353,30 +355,88 @@ bool AppInstallForm::isRunning()
 
 void AppInstallForm::fileDropped(QString fileName)
 {
+    // A set's base is copied out of its archive to be read, which takes a
+    // while for a big game: that is done off this thread, and meanwhile a row
+    // stands for the file.
+    if (InstallFiles::isSplitSet(fileName) && QFileInfo(fileName).isFile()) {
+        readInBackground(QFileInfo(fileName).absoluteFilePath());
+        if (WindowHost *window = WindowHost::current())
+            window->showPage(5);
+        clickInstalling();
+        return;
+    }
     App app;
     if (!app.readApk(fileName)) {
-        // A split set says what is wrong with it; an APK is only ever damaged.
-        QString reason;
-        if (!InstallFiles::isSplitSet(fileName) || ApkSet::read(fileName, &reason).valid() || reason.isEmpty())
-            reason = QStringLiteral("安装包已经损坏");
-        auto *dlg = new MessageDlg(window());
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setCaption(QStringLiteral("错误"));
-        dlg->setMessage(reason);
-        dlg->hideCancelButton();
-        dlg->show();
+        showUnreadable(AppFileReader::unreadableReason(fileName));
         return;
     }
     app.fileName = QFileInfo(fileName).absoluteFilePath();
     app.fromApkFile = true;
+    queueRead(app);
+    if (WindowHost *window = WindowHost::current())
+        window->showPage(5);
+    clickInstalling();
+}
+
+void AppInstallForm::queueRead(const App &app)
+{
     const bool known = m_installing->findRow(app) != nullptr;
     addItem(app);
     // A second drop of the same APK is queued again by the list itself.
     if (!known)
         install(app);
-    if (WindowHost *window = WindowHost::current())
-        window->showPage(5);
-    clickInstalling();
+}
+
+void AppInstallForm::showUnreadable(const QString &reason)
+{
+    auto *dlg = new MessageDlg(window());
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setCaption(QStringLiteral("错误"));
+    dlg->setMessage(reason);
+    dlg->hideCancelButton();
+    dlg->show();
+}
+
+void AppInstallForm::readInBackground(const QString &path)
+{
+    // Dropped again while it is read: the row on its way is the one.
+    for (AppItem *row : m_installing->rows()) {
+        if (row->isReading() && row->app.fileName == path)
+            return;
+    }
+    App pending;
+    pending.appName = QFileInfo(path).fileName();
+    // Rows are told apart by name and version: the path keeps two files of
+    // the same name apart until they are read.
+    pending.version = path;
+    pending.fileName = path;
+    AppItem *row = m_installing->addApp(pending, m_installing->rowCount());
+    if (!row)
+        return;
+    m_stack->setCurrentIndex(2);
+    row->showReading();
+    m_readingRows.insert(m_reader->read(path), row);
+}
+
+void AppInstallForm::fileRead(int id, bool ok, App app, QString reason)
+{
+    const QPointer<AppItem> row = m_readingRows.take(id);
+    // The user removed the row while it was read.
+    if (!row || !m_installing->rows().contains(row.data()))
+        return;
+    if (!ok) {
+        m_installing->removeItem(row, true);
+        showUnreadable(reason);
+        return;
+    }
+    AppItem *same = m_installing->findRow(app);
+    if (same && same != row) {
+        m_installing->removeItem(row, true);
+        queueRead(app);
+        return;
+    }
+    row->readDone(app);
+    install(app);
 }
 
 void AppInstallForm::fileDropped(QStringList fileName)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class AppFileReader;
 class AppItem;
 class AppItemForm;
 class InstallFailedDlg;
@@ -84,6 +85,8 @@ public slots:
 
 private slots:
     void hotReplyFinished();
+    // A dropped file's record came from the reader.
+    void fileRead(int id, bool ok, App app, QString reason);
     void workerFinished();
 
 private:
@@ -92,8 +95,16 @@ private:
     void buildForm();
     void stylePageButtons();
     void startWorker();
+    // A row for the file at once; its record is read off this thread.
+    void readInBackground(const QString &path);
+    // A record read from a file joins the queue (once per label and version).
+    void queueRead(const App &app);
+    void showUnreadable(const QString &reason);
 
     ThreadInstall m_worker;
+    AppFileReader *m_reader = nullptr;
+    // The rows waiting for the reader, by the number of their read.
+    QHash<int, QPointer<AppItem>> m_readingRows;
     bool m_connected = false;
     bool m_busy = false;
     AppItemForm *m_installing = nullptr;

@@ -319,15 +319,43 @@ void AppItem::setApp(const App &record, int count)
         if (read.readApk(app.fileName))
             app = read;
     }
+    showRecord();
+    m_count->setText(QStringLiteral("(1/%1)").arg(count + 1));
+    // Restored and finished rows keep their names too.
+    registerTarget();
+    updateType();
+}
+
+void AppItem::showRecord()
+{
     m_name->setText(app.appName);
     const QImage icon = app.iconPixmap();
     m_image->setPixmap(icon.isNull() ? QPixmap(QStringLiteral(":/Resources/default_app_icon.png")).scaled(60, 60)
                                      : QPixmap::fromImage(icon));
     m_size->setText(formatSize(app.size));
-    m_count->setText(QStringLiteral("(1/%1)").arg(count + 1));
-    // Restored and finished rows keep their names too.
-    registerTarget();
+}
+
+void AppItem::showReading()
+{
+    m_reading = true;
+    setStatus(QStringLiteral("正在读取安装包"));
+    showNote(QStringLiteral("请稍候…"));
+    setButton(ButtonAction::None);
+}
+
+void AppItem::readDone(const App &read)
+{
+    m_reading = false;
+    app = read;
+    showRecord();
     updateType();
+    if (Phone::instance().isConnected()) {
+        setStatus(QStringLiteral("准备安装"));
+        showBar();
+    } else {
+        showNoPhoneState();
+    }
+    emit changed();
 }
 
 void AppItem::startRequest(QString networkApk, QFile *)

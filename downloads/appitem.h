@@ -32,6 +32,11 @@ public:
 
     // Fills the row from a record; count is the row's place in its list.
     void setApp(const App &record, int count);
+    // A dropped file whose record is still being read: the row stands for it
+    // (under its file name) and installs nothing until readDone() fills it in.
+    void showReading();
+    void readDone(const App &read);
+    bool isReading() const { return m_reading; }
     // The list calls this when the worker takes this row's APK.
     void startInstallAnimation(bool start);
 
@@ -144,6 +149,8 @@ private:
     // for a phone. False when it shows the failed state.
     bool installOrWaitForPhone();
     void showNoPhoneState();
+    // Name, icon and size of the record.
+    void showRecord();
     // The progress column shows text (hides bar, percent and count) or the bar.
     void showNote(const QString &text, const QString &style = QString());
     void showBar();
@@ -178,6 +185,7 @@ private:
     double m_speed = 0;
     int m_waitTicks = 0;
     bool downloading = false;
+    bool m_reading = false;
     bool installFailed = false;
     qint64 bytesAtResume = 0;
     qint64 totalBytes = 0;

@@ -661,15 +661,28 @@ class Phone:
             return "%s/%s-1/pkg.apk" % (self.sd_folder.rstrip("/"), package)
         return "/data/app/%s-1.apk" % package
 
-    def place_app(self, info, data, location, basename=None):
+    def place_app(self, info, data, location, basename=None, splits=None):
+        """Installs an app; splits (split name -> bytes) lie beside the base as
+        split_<name>.apk, in a folder of the app's own as Android 5.0 and later keep them."""
         with self.lock:
             old = self.apps.get(info["package"])
             if old:
                 self.remove_files(old)
             path = self.app_path(info["package"], location, basename)
+            if splits and posixpath.basename(path) != "base.apk":
+                folder = posixpath.dirname(path) if location in ("asec", "sdcard", "sd-ext") \
+                    else "/data/app/%s-1" % info["package"]
+                path = folder + "/base.apk"
             self.fs.write(path, data, 0o644)
+            split_paths = []
+            for name in sorted(splits or {}):
+                split_path = "%s/split_%s.apk" % (posixpath.dirname(path), name)
+                self.fs.write(split_path, splits[name], 0o644)
+                split_paths.append(split_path)
             app = dict(info, location=location, path=path, size=len(data),
                        mtime=self.fs.get(path).mtime)
+            if split_paths:
+                app["split_paths"] = split_paths
             self.apps[info["package"]] = app
             return app
 
@@ -683,6 +696,11 @@ class Phone:
 
     def remove_files(self, app):
         self.fs.remove(app["path"])
+        for split_path in app.get("split_paths", []):
+            self.fs.remove(split_path)
+        if app.get("split_paths") and not app["path"].startswith("/data/app/~~") \
+                and app["location"] not in ("asec", "sd-ext"):
+            self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
         if app["location"] in ("asec", "sd-ext"):
             self.fs.remove(posixpath.dirname(app["path"]), recursive=True)
         elif self.modern and app["path"].startswith("/data/app/~~"):
@@ -1468,11 +1486,14 @@ def sh_pm(phone, args, stream):
     if verb in ("install-create", "install-write", "install-commit", "install-abandon"):
         return pm_session(phone, verb, rest, stream)
     if verb == "path":
-        # Like the phone's: "package:<apk path>", nothing for an unknown package.
+        # Like the phone's: "package:<apk path>" for the base and then one line
+        # per split APK; nothing for an unknown package.
         names = [a for a in rest if not a.startswith("-")]
         with phone.lock:
             app = phone.apps.get(names[-1]) if names else None
-        return "package:%s\n" % app["path"] if app else ""
+        if not app:
+            return ""
+        return "".join("package:%s\n" % path for path in [app["path"]] + app.get("split_paths", []))
     if verb == "uninstall":
         names = [a for a in rest if not a.startswith("-")]
         if names and phone.remove_app(names[-1]):
@@ -1641,7 +1662,8 @@ def commit_session(phone, session, stream):
         return "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"
     location = "asec" if "-s" in session["flags"] else "internal"
     with phone.lock:
-        app = phone.place_app(base, parts[bases[0]], location)
+        app = phone.place_app(base, parts[bases[0]], location,
+                              splits={infos[n]["split"]: parts[n] for n in infos if n != bases[0]})
         app["splits"] = sorted(infos[n]["split"] for n in infos if n != bases[0])
         app["size"] = sum(len(d) for d in parts.values())
     return "Success\n"
@@ -1998,6 +2020,13 @@ def make_control_handler(phone):
                     self.reply(200, phone.snapshot())
                 elif url.path == "/apps":
                     self.reply(200, add_apps(phone, self.json_body()))
+                elif url.path == "/uninstall":
+                    self.reply(200, {"ok": phone.remove_app(self.json_body().get("package", ""))})
+                elif url.path == "/fs-remove":
+                    path = query.get("path", [""])[0]
+                    if not path:
+                        raise ValueError("path missing")
+                    self.reply(200, {"ok": phone.fs.remove(path, recursive=True)})
                 elif url.path == "/unplug":
                     phone.unplug()
                     self.reply(200, {"ok": True})

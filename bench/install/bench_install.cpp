@@ -249,7 +249,9 @@ int main(int argc, char *argv[])
         const double ratio = m.seconds / baseline;
         const double perSecond = m.transferSeconds > 0 ? m.signalCount / m.transferSeconds : 0;
         const double peakMiB = m.peakGrowthKiB / 1024.0;
-        const bool met = ratio <= 1.05 && m.maxGapMs <= 250 && m.p99Ms < 50 && peakMiB < 32;
+        // A transfer with a single signal has no gap at all: the rate counts too.
+        const bool met = ratio <= 1.05 && m.signalCount >= 2 && perSecond >= 4 && m.maxGapMs <= 250 && m.p99Ms < 50
+            && peakMiB < 32;
         ok = ok && met;
         std::printf("%s (%.0f MB): adb %.2f s, installer %.2f s, time ratio %.3f (goal <= 1.05); "
                     "progress %.1f signals/s, longest gap %.0f ms (goal: at least 4/s, no gap over 250 ms); "

@@ -187,6 +187,26 @@ private slots:
             << QStringList{QStringLiteral("com.game.split.apk=base:")}
             << QStringList{obbEntry + QStringLiteral(">main.7.com.game.split.obb")} << QStringList{QStringLiteral("base.apk")};
 
+        // What a bundle tool writes beside the splits is not read: a table of
+        // contents larger than any description may be, one that is a link,
+        // signatures and standalone APKs leave the set as it is.
+        const QStringList apksLines = expect(QStringLiteral("splits/base-master.apk"), QStringLiteral("splits/base-"));
+        QList<ZipEntry> withToc = apks(configs);
+        QByteArray toc(ApkSet::maxDescriptionBytes + 4096, '\0');
+        for (int i = 0; i < toc.size(); ++i)
+            toc[i] = char((i * 131 + 7) & 0xff);
+        const QByteArray tocHead = QByteArray("\x0a\x13") + QByteArray("splits/base-x86.apk");
+        toc.replace(0, tocHead.size(), tocHead);
+        withToc.prepend({QStringLiteral("toc.pb"), toc});
+        withToc << ZipEntry{QStringLiteral("META-INF/MANIFEST.MF"), QByteArray("Manifest-Version: 1.0\r\n")}
+                << fileEntry(QStringLiteral("standalones/standalone-x86.apk"), splitApk)
+                << ZipEntry{QStringLiteral("README.txt"), QByteArray("not an APK")};
+        QTest::newRow("apks with toc.pb and other entries") << "toc.apks" << withToc << QString() << apksLines << QStringList()
+                                                             << chosen;
+        QList<ZipEntry> linkedToc = apks(configs);
+        linkedToc << ZipEntry{QStringLiteral("toc.pb"), QByteArray("/etc/passwd"), true};
+        QTest::newRow("apks whose toc.pb is a link") << "link.apks" << linkedToc << QString() << apksLines << QStringList() << chosen;
+
         // Feature modules get their own configuration splits.
         QList<ZipEntry> feature = apks({QStringLiteral("arm64_v8a")});
         feature << fileEntry(QStringLiteral("splits/levels-master.apk"), splitApk)

@@ -195,3 +195,16 @@ bool SimPhone::putFile(const QString &path, const QByteArray &content, int mode)
             content, &status);
     return status == 200;
 }
+
+bool SimPhone::uninstall(const QString &package)
+{
+    return post(QStringLiteral("/uninstall"), {{QStringLiteral("package"), package}}).value(QStringLiteral("ok")).toBool();
+}
+
+bool SimPhone::removeFiles(const QString &path)
+{
+    int status = 0;
+    const QByteArray reply = request("POST", QStringLiteral("/fs-remove?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)),
+                                     QByteArray(), &status);
+    return status == 200 && QJsonDocument::fromJson(reply).object().value(QStringLiteral("ok")).toBool();
+}

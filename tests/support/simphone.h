@@ -51,6 +51,10 @@ public:
     QJsonObject config(const QJsonObject &settings);
     // location: "system", "internal", "asec" or "sd-ext". Returns the added app records.
     QJsonArray addApp(const QString &hostApkPath, const QString &location = QStringLiteral("internal"));
+    // Removes an installed app and its APK files, as "pm uninstall" does; false when it was not there.
+    bool uninstall(const QString &package);
+    // Removes a file, or a folder with everything below it; false when there was none.
+    bool removeFiles(const QString &path);
     bool unplug();
     bool replug();
     QJsonArray received();
