@@ -95,6 +95,7 @@ class TestSplitSetQueue : public QObject
     QString phoneProfile;
     // Split APKs of the installed game, by configuration ("arm64_v8a").
     QHash<QString, QString> gameSplits;
+    std::unique_ptr<QtInstall> bridge;
     static constexpr int gameVersion = 3;
 
     static QString gamePackage() { return QStringLiteral("com.game.whole"); }
@@ -212,9 +213,11 @@ class TestSplitSetQueue : public QObject
             const QString served = QFileInfo(set).fileName();
             QVERIFY(market->configure({{QStringLiteral("downloads"),
                                         QJsonObject{{served, QJsonObject{{QStringLiteral("path"), set}}}}}}));
-            QtInstall bridge;
-            bridge.install(QStringLiteral("rozurir://type=apk&name=%3&icon=%1static/icon/1.png&url=%1download/%2")
-                               .arg(market->url(), QString::fromLatin1(QUrl::toPercentEncoding(served)), label));
+            // The page's bridge outlives the click: the download's job is its child.
+            if (!bridge)
+                bridge = std::make_unique<QtInstall>();
+            bridge->install(QStringLiteral("rozurir://type=apk&name=%3&icon=%1static/icon/1.png&url=%1download/%2")
+                                .arg(market->url(), QString::fromLatin1(QUrl::toPercentEncoding(served)), label));
         }
     }
 
@@ -302,6 +305,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        bridge.reset();
         window.reset();
         phone.reset();
         delete market;
@@ -391,13 +395,17 @@ private slots:
                                fileEntry(QStringLiteral("splits/base-arm64_v8a.apk"), splitApk)}));
         AppItemForm *list = window->installForm()->installingList();
         const int before = list->rowCount();
+        const int queuedBefore = window->installForm()->installWorker().pendingCount();
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(set)});
         mime.setText(QUrl::fromLocalFile(set).toString());
-        QDropEvent drop(QPointF(110, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.get(), &drop);
-        // Dropped again before it is read: still the one row.
-        QApplication::sendEvent(window.get(), &drop);
+        // Dropped twice before it is read: still the one row.
+        for (int i = 0; i < 2; ++i) {
+            QDragEnterEvent enter(QPoint(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window.get(), &enter);
+            QDropEvent drop(QPointF(110, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window.get(), &drop);
+        }
 
         // The drop has returned; the reader's answer waits for the event loop.
         QCOMPARE(list->rowCount(), before + 1);
@@ -406,7 +414,7 @@ private slots:
         QVERIFY(row->isReading());
         QCOMPARE(row->app.appName, QFileInfo(set).fileName());
         QCOMPARE(row->statusText(), QStringLiteral("正在读取安装包"));
-        QCOMPARE(window->installForm()->installWorker().pendingCount(), 0);
+        QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore);
 
         QTRY_VERIFY_WITH_TIMEOUT(!row->isReading(), 60000);
         QCOMPARE(list->rowCount(), before + 1);
@@ -416,6 +424,8 @@ private slots:
         QVERIFY(!row->app.iconPixmap().isNull());
         QCOMPARE(row->findChild<QLabel *>(QStringLiteral("labelName"))->text(), QStringLiteral("大型游戏"));
         QVERIFY(row->app.fromApkFile);
+        // Read, it is queued for the phone once.
+        QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore + 1);
     }
 
     // A damaged set dropped: its row goes again and the message says why.
