@@ -338,6 +338,8 @@ void AppItem::showRecord()
 void AppItem::showReading()
 {
     m_reading = true;
+    // The set's size is known once it is read.
+    m_size->clear();
     setStatus(QStringLiteral("正在读取安装包"));
     showNote(QStringLiteral("请稍候…"));
     setButton(ButtonAction::None);

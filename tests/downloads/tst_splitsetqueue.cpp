@@ -415,6 +415,14 @@ private slots:
         QCOMPARE(row->app.appName, QFileInfo(set).fileName());
         QCOMPARE(row->statusText(), QStringLiteral("正在读取安装包"));
         QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore);
+        const QString shots = qEnvironmentVariable("LUMBRA_SHOT_FOLDER");
+        if (!shots.isEmpty()) {
+            // The list shows a new row by a queued call, as the reader answers:
+            // shown here by hand, so that the answer stays queued.
+            row->show();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            window->installForm()->grab().save(shots + QStringLiteral("/split-row-reading.png"));
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(!row->isReading(), 60000);
         QCOMPARE(list->rowCount(), before + 1);
@@ -424,6 +432,8 @@ private slots:
         QVERIFY(!row->app.iconPixmap().isNull());
         QCOMPARE(row->findChild<QLabel *>(QStringLiteral("labelName"))->text(), QStringLiteral("大型游戏"));
         QVERIFY(row->app.fromApkFile);
+        if (!shots.isEmpty())
+            window->installForm()->grab().save(shots + QStringLiteral("/split-row-read.png"));
         // Read, it is queued for the phone once.
         QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore + 1);
     }
