@@ -3,6 +3,7 @@
 #include "downloads/webbridgehub.h"
 
 #include "app/downloadsettings.h"
+#include "app/installfiles.h"
 #include "app/paths.h"
 #include "app/weblog.h"
 #include "device/phone.h"
@@ -314,7 +315,10 @@ void AppItem::setApp(const App &record, int count)
         m_claimedName = record.appName;
         m_nameClaimed = true;
     }
-    if (app.iconPixmap().isNull() && app.fromApkFile && QFileInfo(app.fileName).isFile()) {
+    // A set would be copied out of its archive here, on the GUI thread: its
+    // row keeps the record it came with.
+    if (app.iconPixmap().isNull() && app.fromApkFile && !InstallFiles::isSplitSet(app.fileName)
+        && QFileInfo(app.fileName).isFile()) {
         App read = app;
         if (read.readApk(app.fileName))
             app = read;
