@@ -112,10 +112,13 @@ AppManagerForm::AppManagerForm(QWidget *parent)
 
 AppManagerForm::~AppManagerForm()
 {
-    for (const PhoneClient &phone : std::as_const(m_clients))
-        phone.client->cancel();
-    for (const PhoneClient &phone : std::as_const(m_clients))
-        phone.client->stop();
+    // Every conversation ends before the agent download they share goes,
+    // those replaced and still ending included.
+    const QList<AndroidClient *> clients = findChildren<AndroidClient *>(Qt::FindDirectChildrenOnly);
+    for (AndroidClient *client : clients)
+        client->cancel();
+    for (AndroidClient *client : clients)
+        client->stop();
     m_uninstaller->stop();
     if (m_export) {
         m_export->cancel();
