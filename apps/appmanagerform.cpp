@@ -427,11 +427,18 @@ void AppManagerForm::connectChange(PhoneStatus)
 {
     Phone &tracking = Phone::instance();
     if (!tracking.isConnected()) {
+        // Turned to a phone that cannot be used: the list of the phone
+        // turned from is kept for it. A phone that went away itself is
+        // listed afresh when it comes back.
+        const PhoneList listed = tracking.phones();
+        if (!m_hidden && m_shown.isValid() && listed.chosenSerial() != m_shown.serial
+            && listed.find(m_shown.serial).isUsable())
+            keepShownList();
+        else
+            m_kept.remove(m_shown.serial);
         hide();
         m_hidden = true;
         m_position.forget();
-        // The phone is listed afresh when it comes back.
-        m_kept.remove(m_shown.serial);
     } else {
         const PhoneHandle phone = tracking.handle();
         // A phone that stays connected keeps its list.
@@ -496,6 +503,8 @@ void AppManagerForm::keepShownList()
     kept.checkId = m_listing;
     m_checking = false;
     m_kept.insert(m_shown.serial, kept);
+    // Answers on their way for the view are the kept list's now.
+    ++m_listing;
 }
 
 bool AppManagerForm::showKeptList(const QString &serial)

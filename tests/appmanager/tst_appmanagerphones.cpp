@@ -310,6 +310,43 @@ private slots:
         m_phones.removeAt(indexOf(gone));
     }
 
+    // Choosing a phone that cannot be used hides the list; the phone
+    // turned from keeps its list and shows it at once when chosen again.
+    void anUnusablePhoneLeavesTheListKept()
+    {
+        SimPhone *usable = addPhone();
+        QVERIFY(usable);
+        TestPeers::Phone spec;
+        spec.state = QStringLiteral("unauthorized");
+        SimPhone *locked = m_peers.addPhone(spec);
+        QVERIFY2(locked, qPrintable(m_peers.error()));
+        Phone &tracking = Phone::instance();
+        QTRY_COMPARE_WITH_TIMEOUT(tracking.phones().count(), 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tracking.status() == DEVICE && tracking.serialNumber() == usable->serial(), waitMs);
+
+        AppManagerForm form;
+        form.resize(980, 560);
+        form.show();
+        QSignalSpy shown(&form, &AppManagerForm::listShown);
+        form.connectChange(tracking.status());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), waitMs);
+        QCOMPARE(shownPackages(form), expected(usable->serial()));
+
+        tracking.choosePhone(locked->serial());
+        QTRY_VERIFY_WITH_TIMEOUT(form.isHidden(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(form.hasKeptList(usable->serial()), waitMs);
+
+        const int asked = listRequests(*usable);
+        int askedAtShown = -1;
+        connect(&form, &AppManagerForm::listShown, this, [&] {
+            if (askedAtShown < 0)
+                askedAtShown = listRequests(*usable);
+        });
+        CHECKED(choose(form, usable->serial()));
+        QCOMPARE(askedAtShown, asked);
+        QCOMPARE(shownPackages(form), expected(usable->serial()));
+    }
+
     // The question about one of A's apps is answered after B was chosen:
     // the app goes from A, and B, which has the same app, keeps it.
     void removalActsOnThePhoneOfItsList()
