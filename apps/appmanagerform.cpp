@@ -416,6 +416,8 @@ void AppManagerForm::startListing(const PhoneHandle &phone, bool force)
         m_clients.remove(phone.serial);
         running->cancel();
         connect(running, &QThread::finished, running, &QObject::deleteLater);
+        if (running->isFinished())
+            running->deleteLater();
     }
     AndroidClient *client = ensureClient(phone);
     if (force)
@@ -569,9 +571,8 @@ void AppManagerForm::forgetUnlistedPhones()
         AndroidClient *client = it->client;
         it = m_clients.erase(it);
         client->cancel();
-        if (client->isRunning())
-            connect(client, &QThread::finished, client, &QObject::deleteLater);
-        else
+        connect(client, &QThread::finished, client, &QObject::deleteLater);
+        if (!client->isRunning())
             client->deleteLater();
     }
 }

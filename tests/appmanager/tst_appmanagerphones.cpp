@@ -187,11 +187,17 @@ private slots:
         const QString a = tracking.phones().chosenSerial();
         const QString b = m_phones.at(1 - indexOf(a))->serial();
         SimPhone &phoneA = *m_phones.at(indexOf(a));
+        // Both phones have been followed once (their tools are in place), so
+        // that the turn below takes moments, well within A's slow listing.
+        for (const QString &serial : {b, a}) {
+            tracking.choosePhone(serial);
+            QTRY_VERIFY_WITH_TIMEOUT(tracking.status() == DEVICE && tracking.serialNumber() == serial, waitMs);
+        }
         // One of A's apps has a newer version on the market.
         QVERIFY(m_peers.market()->configure({{"games", QJsonObject{{ownPackages(indexOf(a)).first(), QJsonObject{
             {"id", 801}, {"versionCode", 9}, {"versionName", "9.0"}, {"download_url", "http://dl.example/a.apk"}}}}}}));
         // A's agent answers in small pieces: its list comes late.
-        QVERIFY(!agentControl(phoneA, {{"config", QJsonObject{{"chunk", 16}, {"chunk_delay", 0.05}, {"icon_side", 8}}}}).isEmpty());
+        QVERIFY(!agentControl(phoneA, {{"config", QJsonObject{{"chunk", 16}, {"chunk_delay", 0.08}, {"icon_side", 8}}}}).isEmpty());
 
         AppManagerForm form;
         form.resize(980, 560);
