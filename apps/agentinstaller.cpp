@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QUrl>
+#include <mutex>
 
 using namespace AgentProtocol;
 
@@ -82,6 +83,11 @@ bool AgentInstaller::waitForApk(const std::atomic<bool> &stopped)
 
 bool AgentInstaller::install(const PhoneHandle &phone, const std::atomic<bool> &stopped)
 {
+    while (!m_installTurn.tryLock(100)) {
+        if (stopped)
+            return false;
+    }
+    std::unique_lock<QMutex> turn(m_installTurn, std::adopt_lock);
     App apk;
     {
         QMutexLocker lock(&m_mutex);

@@ -35,7 +35,8 @@ public:
     // stopped; true when the APK is ready.
     bool waitForApk(const std::atomic<bool> &stopped);
     // Installs the agent on phone and waits for it; false when nothing was
-    // installed (no such phone attached) or stopped meanwhile.
+    // installed (no such phone attached) or stopped meanwhile. Conversations
+    // with several phones take turns.
     bool install(const PhoneHandle &phone, const std::atomic<bool> &stopped);
 
 signals:
@@ -73,5 +74,7 @@ private:
     QNetworkAccessManager *m_apkManager;
     QNetworkAccessManager *m_agentInfoManager;
     ThreadInstall *m_installer;
+    // Held by the conversation whose install runs.
+    QMutex m_installTurn;
     QString m_agentApkPath;
 };

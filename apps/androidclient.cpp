@@ -14,9 +14,14 @@ constexpr int lookupWaitMs = 60000;
 } // namespace
 
 AndroidClient::AndroidClient(QObject *parent)
+    : AndroidClient(nullptr, parent)
+{
+}
+
+AndroidClient::AndroidClient(AgentInstaller *agent, QObject *parent)
     : QThread(parent)
     , m_lookup(new MarketLookup(m_stopped, this))
-    , m_agent(new AgentInstaller(this))
+    , m_agent(agent ? agent : new AgentInstaller(this))
 {
     qRegisterMetaType<App>("App");
     connect(m_lookup, &MarketLookup::gotApp, this, &AndroidClient::gotApp);
@@ -48,9 +53,14 @@ void AndroidClient::start(const PhoneHandle &phone, Priority priority)
 
 void AndroidClient::stop()
 {
+    cancel();
+    wait();
+}
+
+void AndroidClient::cancel()
+{
     m_stopped = true;
     m_lookup->wake();
-    wait();
 }
 
 void AndroidClient::clearDescriptions()

@@ -21,6 +21,9 @@ class AndroidClient : public QThread
     Q_OBJECT
 public:
     explicit AndroidClient(QObject *parent = nullptr);
+    // Several clients (one per phone) share one agent download: agent is the
+    // caller's, and lives longer than this client.
+    explicit AndroidClient(AgentInstaller *agent, QObject *parent = nullptr);
     ~AndroidClient() override;
 
     // Begins a conversation with the agent on phone unless one runs.
@@ -28,6 +31,11 @@ public:
     // Ends a running conversation and waits for it; every wait inside gives
     // way within about 100 ms.
     void stop();
+    // Asks a running conversation to end without waiting for it; finished()
+    // follows within about 100 ms. Any thread.
+    void cancel();
+    // The phone of the last start().
+    PhoneHandle phone() const { return m_phone; }
     // A forced refresh: games are described anew by the market.
     void clearDescriptions();
     // Replies end by the 500 ms pause alone, not by their content (to compare).

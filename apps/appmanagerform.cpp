@@ -5,6 +5,7 @@
 #include "app/paths.h"
 #include "app/replylimit.h"
 #include "app/weblog.h"
+#include "apps/agentinstaller.h"
 #include "apps/androidclient.h"
 #include "apps/apkexportjob.h"
 #include "apps/appmanagerrules.h"
@@ -40,6 +41,7 @@
 namespace {
 
 const char *const listingProperty = "lumbraListing";
+const char *const phoneProperty = "lumbraPhone";
 const char *const limitProperty = "lumbraLimit";
 const char *const tabCurrentStyle =
     "QPushButton{border:none;border-bottom:2px solid #449DD8;color:#449DD8;font-weight:bold;padding:4px 10px;}";
@@ -88,6 +90,9 @@ AppManagerForm::AppManagerForm(QWidget *parent)
 
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppManagerForm::connectChange,
             Qt::QueuedConnection);
+    // The kept lists and conversations of phones that left go with them.
+    connect(&Phone::instance(), &Phone::phonesChanged, this, &AppManagerForm::forgetUnlistedPhones,
+            Qt::QueuedConnection);
     connect(m_updateManager, &QNetworkAccessManager::finished, this, &AppManagerForm::gotUpdateApp);
     connect(m_netAppManager, &QNetworkAccessManager::finished, this, &AppManagerForm::gotNetApp);
     connect(m_iconManager, &QNetworkAccessManager::finished, this, &AppManagerForm::gotAppIcon);
@@ -107,8 +112,13 @@ AppManagerForm::AppManagerForm(QWidget *parent)
 
 AppManagerForm::~AppManagerForm()
 {
-    if (m_client)
-        m_client->stop();
+    // Every conversation ends before the agent download they share goes,
+    // those replaced and still ending included.
+    const QList<AndroidClient *> clients = findChildren<AndroidClient *>(Qt::FindDirectChildrenOnly);
+    for (AndroidClient *client : clients)
+        client->cancel();
+    for (AndroidClient *client : clients)
+        client->stop();
     m_uninstaller->stop();
     if (m_export) {
         m_export->cancel();
@@ -262,42 +272,308 @@ void AppManagerForm::markTabs()
 
 // ---- phone and listing -------------------------------------------------------
 
-void AppManagerForm::ensureClient()
+AndroidClient *AppManagerForm::client() const
 {
-    if (m_client)
-        return;
-    // Made on first need: it fetches the agent's APK as it is built.
-    m_client = new AndroidClient(this);
-    connect(m_client, &AndroidClient::gotApp, this, &AppManagerForm::gotApp, Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::maximum, this, &AppManagerForm::maximum, Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::clearApps, this, &AppManagerForm::clearApps, Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::gotAllApps, this, &AppManagerForm::gotAllApps, Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::gotAndroidVersion, this, &AppManagerForm::gotAndroidVersion,
+    return clientOf(m_shown.serial);
+}
+
+AndroidClient *AppManagerForm::clientOf(const QString &serial) const
+{
+    return m_clients.value(serial).client;
+}
+
+bool AppManagerForm::hasKeptList(const QString &serial) const
+{
+    const auto it = m_kept.constFind(serial);
+    return it != m_kept.constEnd() && it->listed && !it->checking;
+}
+
+AndroidClient *AppManagerForm::ensureClient(const PhoneHandle &phone)
+{
+    PhoneClient &slot = m_clients[phone.serial];
+    if (slot.client)
+        return slot.client;
+    if (!m_agent) {
+        // Made on first need: it fetches the agent's APK as it is built. One
+        // download serves every phone.
+        m_agent = new AgentInstaller(this);
+        // An agent the market's statement does not vouch for is never put on
+        // the phone; the user learns why the list stays empty.
+        connect(m_agent, &AgentInstaller::agentApkRefused, this,
+                [this](const QString &reason) { showNotice(QStringLiteral("无法读取应用列表"), reason); },
+                Qt::QueuedConnection);
+    }
+    auto *client = new AndroidClient(m_agent, this);
+    slot.client = client;
+    slot.id = ++m_lastClientId;
+    const QString serial = phone.serial;
+    const int id = slot.id;
+    // Reports of a phone not on screen fill its kept list; those of a
+    // conversation that was replaced or whose phone left go nowhere.
+    connect(client, &AndroidClient::clearApps, this, [this, serial, id] {
+        switch (routeOf(serial, id)) {
+        case Route::Shown:
+            m_listed = false;
+            clearApps();
+            break;
+        case Route::Kept: {
+            KeptList &kept = m_kept[serial];
+            kept.installed.clear();
+            kept.updates.clear();
+            kept.listed = false;
+            break;
+        }
+        case Route::Dropped:
+            break;
+        }
+    }, Qt::QueuedConnection);
+    connect(client, &AndroidClient::gotApp, this,
+            [this, serial, id](QString key, int versionCode, App app, QString description) {
+                switch (routeOf(serial, id)) {
+                case Route::Shown:
+                    gotApp(key, versionCode, app, description);
+                    break;
+                case Route::Kept:
+                    if (!app.icon.isEmpty()) {
+                        auto entry = AppEntryPtr::create();
+                        entry->app = app;
+                        entry->key = key;
+                        entry->versionCode = versionCode;
+                        entry->description = description;
+                        entry->setIconBytes(app.icon);
+                        m_kept[serial].installed.append(entry);
+                    }
+                    break;
+                case Route::Dropped:
+                    break;
+                }
+            },
             Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::replaceAppIcon, this, &AppManagerForm::replaceAppIcon, Qt::QueuedConnection);
-    connect(m_client, &AndroidClient::replaceAllAppIcon, this, &AppManagerForm::replaceAllAppIcon,
-            Qt::QueuedConnection);
-    // An agent the market's statement does not vouch for is never put on the
-    // phone; the user learns why the list stays empty.
-    connect(m_client, &AndroidClient::agentApkRefused, this,
-            [this](const QString &reason) { showNotice(QStringLiteral("无法读取应用列表"), reason); },
-            Qt::QueuedConnection);
+    connect(client, &AndroidClient::gotAllApps, this, [this, serial, id](bool lookedUp) {
+        switch (routeOf(serial, id)) {
+        case Route::Shown:
+            m_listed = true;
+            gotAllApps(lookedUp);
+            break;
+        case Route::Kept: {
+            KeptList &kept = m_kept[serial];
+            kept.listed = true;
+            // Its update count is there when the phone is chosen again.
+            if (!kept.installed.isEmpty()) {
+                kept.checkId = --m_lastKeptCheck;
+                kept.checking = true;
+                postUpdateCheck(kept.installed, kept.apiLevel, kept.checkId, serial);
+            }
+            break;
+        }
+        case Route::Dropped:
+            break;
+        }
+    }, Qt::QueuedConnection);
+    connect(client, &AndroidClient::gotAndroidVersion, this, [this, serial, id](QString level) {
+        const Route route = routeOf(serial, id);
+        if (route == Route::Shown)
+            gotAndroidVersion(level);
+        else if (route == Route::Kept)
+            m_kept[serial].apiLevel = level;
+    }, Qt::QueuedConnection);
+    connect(client, &AndroidClient::replaceAppIcon, this, [this, serial, id](QString package, QByteArray icon) {
+        const Route route = routeOf(serial, id);
+        if (route == Route::Shown) {
+            replaceAppIcon(package, icon);
+        } else if (route == Route::Kept && !icon.isEmpty()) {
+            KeptList &kept = m_kept[serial];
+            for (const QList<AppEntryPtr> *list : {&kept.installed, &kept.updates}) {
+                for (const AppEntryPtr &entry : *list) {
+                    if (entry->app.packageName == package)
+                        entry->setIconBytes(icon);
+                }
+            }
+        }
+    }, Qt::QueuedConnection);
+    connect(client, &AndroidClient::replaceAllAppIcon, this, [this, serial, id] {
+        if (routeOf(serial, id) == Route::Shown)
+            replaceAllAppIcon();
+    }, Qt::QueuedConnection);
+    return client;
+}
+
+AppManagerForm::Route AppManagerForm::routeOf(const QString &serial, int clientId) const
+{
+    if (m_clients.value(serial).id != clientId)
+        return Route::Dropped;
+    if (!m_hidden && serial == m_shown.serial)
+        return Route::Shown;
+    return m_kept.contains(serial) ? Route::Kept : Route::Dropped;
+}
+
+void AppManagerForm::startListing(const PhoneHandle &phone, bool force)
+{
+    AndroidClient *running = clientOf(phone.serial);
+    if (running && running->isRunning()) {
+        // Its reports stop counting now; it ends on its own, without the
+        // window waiting for the phone.
+        m_clients.remove(phone.serial);
+        running->cancel();
+        connect(running, &QThread::finished, running, &QObject::deleteLater);
+        if (running->isFinished())
+            running->deleteLater();
+    }
+    AndroidClient *client = ensureClient(phone);
+    if (force)
+        client->clearDescriptions();
+    client->start(phone);
 }
 
 void AppManagerForm::connectChange(PhoneStatus)
 {
-    if (Phone::instance().isConnected()) {
-        // A phone that stays connected keeps its list; a new one is listed.
-        if (!m_hidden && m_client)
-            return;
-        m_hidden = false;
-        emit placeholderWanted();
-        ensureClient();
-        m_client->start(Phone::instance().handle());
-    } else {
+    Phone &tracking = Phone::instance();
+    if (!tracking.isConnected()) {
+        // Turned to a phone that cannot be used: the list of the phone
+        // turned from is kept for it. A phone that went away itself is
+        // listed afresh when it comes back.
+        const PhoneList listed = tracking.phones();
+        if (!m_hidden && m_shown.isValid() && listed.chosenSerial() != m_shown.serial
+            && listed.find(m_shown.serial).isUsable())
+            keepShownList();
+        else
+            m_kept.remove(m_shown.serial);
         hide();
         m_hidden = true;
         m_position.forget();
+    } else {
+        const PhoneHandle phone = tracking.handle();
+        // A phone that stays connected keeps its list.
+        if (m_hidden || phone != m_shown || !clientOf(phone.serial))
+            turnTo(phone);
+    }
+    // The phone turned from may have left.
+    forgetUnlistedPhones();
+}
+
+void AppManagerForm::turnTo(const PhoneHandle &phone)
+{
+    if (!m_hidden && m_shown.isValid() && m_shown != phone)
+        keepShownList();
+    const bool turned = m_shown != phone;
+    m_hidden = false;
+    m_shown = phone;
+    // The other phone's updates are not this one's.
+    if (turned && m_updateDlg)
+        m_updateDlg->hide();
+    if (showKeptList(phone.serial)) {
+        emit phoneShown(phone.serial);
+        return;
+    }
+    // The next phone starts from the top of its own list.
+    m_position.forget();
+    m_noticeShown.clear();
+    apiLevel.clear();
+    m_listed = false;
+    clearApps();
+    emit placeholderWanted();
+    if (turned)
+        emit phoneShown(phone.serial);
+    startListing(phone, false);
+}
+
+void AppManagerForm::keepShownList()
+{
+    if (!Phone::instance().phones().contains(m_shown.serial))
+        return;
+    KeptList kept;
+    kept.installed = m_installed;
+    // Apps still waiting to be placed belong to the list as well.
+    for (const Incoming &waiting : std::as_const(m_incoming)) {
+        auto entry = AppEntryPtr::create();
+        entry->app = waiting.app;
+        entry->key = waiting.key;
+        entry->versionCode = waiting.versionCode;
+        entry->description = waiting.description;
+        entry->setIconBytes(waiting.app.icon);
+        kept.installed.append(entry);
+    }
+    kept.updates = m_updates;
+    kept.apiLevel = apiLevel;
+    kept.noticeShown = m_noticeShown;
+    kept.position = m_position;
+    kept.mode = m_mode;
+    kept.page = qMax(currentPageIndex(), 0);
+    kept.listed = m_listed;
+    // An update check under way is answered into the kept list.
+    kept.checking = m_checking;
+    kept.checkId = m_listing;
+    m_checking = false;
+    m_kept.insert(m_shown.serial, kept);
+    // Answers on their way for the view are the kept list's now.
+    ++m_listing;
+}
+
+bool AppManagerForm::showKeptList(const QString &serial)
+{
+    const auto it = m_kept.constFind(serial);
+    if (it == m_kept.constEnd())
+        return false;
+    const KeptList kept = m_kept.take(serial);
+    AndroidClient *client = clientOf(serial);
+    const bool running = client && client->isRunning();
+    if (!kept.listed && !running)
+        return false;
+    // Replies of the other phone's list stop counting.
+    clearApps();
+    m_listed = kept.listed;
+    apiLevel = kept.apiLevel;
+    m_noticeShown = kept.noticeShown;
+    m_position = kept.position;
+    m_installed = kept.installed;
+    for (const AppEntryPtr &entry : std::as_const(m_installed)) {
+        if (!entry->app.packageName.isEmpty())
+            m_installedByPackage.insert(entry->app.packageName, entry);
+    }
+    m_updates = kept.updates;
+    rebuildPages(Mode::Installed);
+    rebuildPages(Mode::Updates);
+    markTabs();
+    m_refreshButton->setEnabled(!running);
+    if (!kept.listed) {
+        // The rest of the list is still being read.
+        emit placeholderWanted();
+        return true;
+    }
+    // Back where the user left this phone's list; the market is asked for
+    // its updates again, as after a listing.
+    m_position.forget();
+    m_position.restoreOnListed(Mode::Installed);
+    m_position.remember(kept.mode, kept.page);
+    finishListing();
+    if (kept.mode == Mode::Updates && !m_updates.isEmpty()) {
+        // The updates known before stand until the market answers anew.
+        restorePosition(Mode::Updates);
+    }
+    return true;
+}
+
+void AppManagerForm::forgetUnlistedPhones()
+{
+    const PhoneList listed = Phone::instance().phones();
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        // A phone that left may come back as another one behind the same address.
+        if (listed.contains(it.key()))
+            ++it;
+        else
+            it = m_kept.erase(it);
+    }
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (listed.contains(it.key()) || (it.key() == m_shown.serial && !m_hidden)) {
+            ++it;
+            continue;
+        }
+        AndroidClient *client = it->client;
+        it = m_clients.erase(it);
+        client->cancel();
+        connect(client, &QThread::finished, client, &QObject::deleteLater);
+        if (!client->isRunning())
+            client->deleteLater();
     }
 }
 
@@ -307,17 +583,18 @@ void AppManagerForm::refresh(bool force)
 {
     showingUpdates = true;
     emit placeholderWanted();
-    ensureClient();
-    if (force)
-        m_client->clearDescriptions();
-    m_client->stop();
-    m_client->start(Phone::instance().handle());
+    if (!m_shown.isValid()) {
+        m_hidden = false;
+        m_shown = Phone::instance().handle();
+    }
+    startListing(m_shown, force);
 }
 
 void AppManagerForm::clearApps()
 {
     // Answers still on their way belong to the list that goes now.
     ++m_listing;
+    m_checking = false;
     m_incoming.clear();
     m_drain.stop();
     m_listingEnded = false;
@@ -447,24 +724,9 @@ void AppManagerForm::finishListing()
     emit listShown();
     m_refreshButton->setEnabled(true);
 
-    QList<AppManagerRules::VersionQuery> queries;
-    for (const AppEntryPtr &entry : std::as_const(m_installed))
-        queries.append({entry->key, entry->app.packageName, entry->versionCode});
-    if (!queries.isEmpty()) {
-        m_updateRequestBody = QString::fromUtf8(AppManagerRules::updateRequestBody(queries));
-        const QString url = marketUrl(
-            QStringLiteral("webservice/rest/1.0/games/versions?ch=DOWNLOAD_VIA_WWW_WEB&apilevel=%1").arg(apiLevel));
-        qDebug().noquote() << "url:" << url;
-        qDebug().noquote() << "body:" << m_updateRequestBody;
-        QNetworkRequest request = marketRequest(url, {{"Content-Type", "application/json"}});
-        request.setTransferTimeout(m_requestTimeoutMs);
-        QNetworkReply *reply = m_updateManager->post(request, m_updateRequestBody.toUtf8());
-        reply->setProperty(listingProperty, m_listing);
-        reply->setProperty(limitProperty, AppManagerRules::answerLimit);
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-            if (received > AppManagerRules::answerLimit || total > AppManagerRules::answerLimit)
-                reply->abort();
-        });
+    if (!m_installed.isEmpty()) {
+        m_updateRequestBody = QString::fromUtf8(postUpdateCheck(m_installed, apiLevel, m_listing, m_shown.serial));
+        m_checking = true;
         showingRecommendations = false;
         m_allUpdateButton->setEnabled(true);
         m_batchUpdateButton->setEnabled(true);
@@ -514,13 +776,82 @@ bool AppManagerForm::isCurrent(QNetworkReply *reply) const
     return reply->property(listingProperty).toInt() == m_listing;
 }
 
+QByteArray AppManagerForm::postUpdateCheck(const QList<AppEntryPtr> &installed, const QString &level, int id,
+                                           const QString &serial)
+{
+    QList<AppManagerRules::VersionQuery> queries;
+    for (const AppEntryPtr &entry : installed)
+        queries.append({entry->key, entry->app.packageName, entry->versionCode});
+    const QByteArray body = AppManagerRules::updateRequestBody(queries);
+    const QString url = marketUrl(
+        QStringLiteral("webservice/rest/1.0/games/versions?ch=DOWNLOAD_VIA_WWW_WEB&apilevel=%1").arg(level));
+    qDebug().noquote() << "url:" << url;
+    qDebug().noquote() << "body:" << body;
+    QNetworkRequest request = marketRequest(url, {{"Content-Type", "application/json"}});
+    request.setTransferTimeout(m_requestTimeoutMs);
+    QNetworkReply *reply = m_updateManager->post(request, body);
+    reply->setProperty(listingProperty, id);
+    reply->setProperty(phoneProperty, serial);
+    reply->setProperty(limitProperty, AppManagerRules::answerLimit);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > AppManagerRules::answerLimit || total > AppManagerRules::answerLimit)
+            reply->abort();
+    });
+    return body;
+}
+
+QList<AppEntryPtr> AppManagerForm::updatesFor(const QList<AppEntryPtr> &installed,
+                                              const QList<AppManagerRules::UpdateOffer> &offers,
+                                              QList<AppManagerRules::UpdateOffer> *offered)
+{
+    QHash<QString, AppManagerRules::UpdateOffer> bySlug;
+    for (const auto &offer : offers) {
+        if (!bySlug.contains(offer.slug))
+            bySlug.insert(offer.slug, offer);
+    }
+    QList<AppEntryPtr> updates;
+    for (const AppEntryPtr &entry : installed) {
+        const auto found = bySlug.constFind(entry->app.packageName);
+        if (found == bySlug.constEnd())
+            continue;
+        if (offered)
+            offered->append(*found);
+        auto copy = AppEntryPtr::create(*entry);
+        copy->checked = false;
+        copy->app.downloadUrl = found->downloadUrl;
+        copy->app.newVersion = found->versionName;
+        copy->newVersionText = found->versionName;
+        updates.append(copy);
+    }
+    return updates;
+}
+
+void AppManagerForm::keptUpdateAnswer(QNetworkReply *reply)
+{
+    const auto kept = m_kept.find(reply->property(phoneProperty).toString());
+    if (kept == m_kept.end() || !kept->checking || kept->checkId != reply->property(listingProperty).toInt()) {
+        qDebug() << "AppManagerForm::gotUpdateApp - answer of an earlier listing, dropped";
+        return;
+    }
+    kept->checking = false;
+    bool tooBig = false;
+    const QByteArray body = readLimited(reply, &tooBig);
+    bool ok = false;
+    const QList<AppManagerRules::UpdateOffer> offers = AppManagerRules::parseUpdateAnswer(body, &ok);
+    // Without a usable answer the updates known before stand.
+    if (ok && !body.isEmpty())
+        kept->updates = updatesFor(kept->installed, offers, nullptr);
+}
+
 void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
 {
     reply->deleteLater();
     if (!isCurrent(reply)) {
-        qDebug() << "AppManagerForm::gotUpdateApp - answer of an earlier listing, dropped";
+        // The answer for a phone no longer on screen goes to its kept list.
+        keptUpdateAnswer(reply);
         return;
     }
+    m_checking = false;
     bool tooBig = false;
     const QByteArray body = readLimited(reply, &tooBig);
     qDebug().noquote() << "AppManagerForm::gotUpdateApp" << logExcerpt(body);
@@ -540,29 +871,13 @@ void AppManagerForm::gotUpdateApp(QNetworkReply *reply)
         emit updateCheckEnded(-1);
         return;
     }
-    QHash<QString, AppManagerRules::UpdateOffer> bySlug;
-    for (const auto &offer : offers) {
-        if (!bySlug.contains(offer.slug))
-            bySlug.insert(offer.slug, offer);
-    }
     for (AppPage *page : std::as_const(m_updatePages))
         releasePage(page);
     m_updatePages.clear();
-    m_updates.clear();
     QList<AppManagerRules::UpdateOffer> offered;
-    for (const AppEntryPtr &entry : std::as_const(m_installed)) {
-        const auto found = bySlug.constFind(entry->app.packageName);
-        if (found == bySlug.constEnd())
-            continue;
-        offered.append(*found);
-        auto copy = AppEntryPtr::create(*entry);
-        copy->checked = false;
-        copy->app.downloadUrl = found->downloadUrl;
-        copy->app.newVersion = found->versionName;
-        copy->newVersionText = found->versionName;
-        m_updates.append(copy);
-        place(Mode::Updates, copy);
-    }
+    m_updates = updatesFor(m_installed, offers, &offered);
+    for (const AppEntryPtr &entry : std::as_const(m_updates))
+        place(Mode::Updates, entry);
     markTabs();
     if (m_position.isKept()) {
         if (m_position.restoreOnUpdates(m_mode))
@@ -967,6 +1282,7 @@ void AppManagerForm::appOperator()
         m_question->setCaption(QStringLiteral("卸载应用"));
         m_question->setMessage(QStringLiteral("是否卸载应用：") + entry->app.appName + QStringLiteral("？"));
         m_pendingUninstall = entry;
+        m_pendingUninstallPhone = m_shown;
         MessageDlg *dialog = m_question;
         connect(dialog, &Dialog::ok, this, &AppManagerForm::uninstallItem);
         connect(dialog, &Dialog::ok, dialog, &QObject::deleteLater);
@@ -997,13 +1313,19 @@ void AppManagerForm::uninstallItem()
 {
     if (!m_pendingUninstall)
         return;
+    // The question was about the app of the list it came from, even when
+    // another phone was chosen while it stood open.
+    if (!beginUninstall(m_pendingUninstallPhone)) {
+        m_pendingUninstall.reset();
+        return;
+    }
     ensureUninstallDialog();
     m_uninstallFailures.clear();
     emit uninstallAppCount(1);
     m_uninstaller->addApp(m_pendingUninstall->app);
     m_pendingUninstall.reset();
     m_uninstallDlg->show();
-    m_uninstaller->start(Phone::instance().handle());
+    m_uninstaller->start(m_uninstallPhone);
 }
 
 void AppManagerForm::uninstallAll()
@@ -1034,15 +1356,30 @@ void AppManagerForm::uninstallAllDo()
         if (entry->checked)
             chosen.append(entry->app);
     }
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || !beginUninstall(m_shown))
         return;
     ensureUninstallDialog();
     m_uninstallFailures.clear();
     emit uninstallAppCount(int(chosen.size()));
     m_uninstaller->addApps(chosen);
     m_uninstallDlg->show();
-    m_uninstaller->start(Phone::instance().handle());
+    m_uninstaller->start(m_uninstallPhone);
     batchUninstall = true;
+}
+
+bool AppManagerForm::beginUninstall(const PhoneHandle &phone)
+{
+    if (!phone.isValid())
+        return false;
+    // One removal at a time: apps queued now would go to the phone of the
+    // removal that runs.
+    if (m_uninstaller->isRunning() && m_uninstallPhone != phone) {
+        showNotice(QStringLiteral("卸载应用"),
+                   QStringLiteral("正在卸载另一部手机上的应用，请等它完成后再试。"));
+        return false;
+    }
+    m_uninstallPhone = phone;
+    return true;
 }
 
 void AppManagerForm::uninstalledAll()
@@ -1051,7 +1388,14 @@ void AppManagerForm::uninstalledAll()
     m_reportFailures = !m_uninstallFailures.isEmpty();
     if (m_reportFailures && m_uninstallDlg)
         m_uninstallDlg->hide();
-    refresh(true);
+    if (m_uninstallPhone == m_shown && !m_hidden) {
+        refresh(true);
+        return;
+    }
+    // Another phone is on screen: the phone's kept list is read again when
+    // it is chosen.
+    m_kept.remove(m_uninstallPhone.serial);
+    reportUninstallFailures();
 }
 
 void AppManagerForm::reportUninstallFailures()
@@ -1122,7 +1466,7 @@ void AppManagerForm::exportApk()
         if (folder.isEmpty())
             return;
     }
-    m_export = new ApkExportJob(Phone::instance().handle(), entry->app.packageName, entry->app.version, folder, this);
+    m_export = new ApkExportJob(m_shown, entry->app.packageName, entry->app.version, folder, this);
     m_exportProgress->setRange(0, 0);
     m_exportProgress->show();
     m_exportStatus->setText(QStringLiteral("正在导出 %1 …").arg(entry->app.appName));

@@ -1,6 +1,8 @@
 #pragma once
 #include "apps/appentry.h"
 #include "apps/applistposition.h"
+#include "apps/appmanagerrules.h"
+#include "device/phonehandle.h"
 #include "device/phonestatus.h"
 
 #include <QList>
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class AgentInstaller;
 class AndroidClient;
 class ApkExportJob;
 class AppPage;
@@ -30,7 +33,10 @@ class UpdateAppDlg;
 
 // The "应用管理" tab: the phone's apps as pages of icons, the apps with a
 // newer market version, the market's recommended games for an empty phone,
-// uninstalling, updating and exporting.
+// uninstalling, updating and exporting. It shows the chosen phone; each
+// listed phone has its own conversation with its agent, and the lists of the
+// phones not on screen are kept, so that turning back to one shows its apps
+// at once. Actions act on the phone whose list they came from.
 class AppManagerForm : public QWidget
 {
     Q_OBJECT
@@ -57,7 +63,15 @@ public:
     AppUninstallDlg *uninstallDialog() const { return m_uninstallDlg; }
     MessageDlg *question() const;
     MessageDlg *notice() const;
-    AndroidClient *client() const { return m_client; }
+    // The conversation with the agent of the phone on screen (null before one started).
+    AndroidClient *client() const;
+    // The conversation with the agent of a listed phone, if one was started.
+    AndroidClient *clientOf(const QString &serial) const;
+    // The phone whose apps are on screen; invalid while none is connected.
+    PhoneHandle shownPhone() const { return m_shown; }
+    // Whether a whole list of that phone, with its update check, is kept for
+    // when it is chosen again.
+    bool hasKeptList(const QString &serial) const;
     QString updateRequestBody() const { return m_updateRequestBody; }
     bool isShowingRecommendations() const { return showingRecommendations; }
     // Time limit of the market requests (update check, recommendations, icons).
@@ -83,6 +97,8 @@ signals:
     void updateCheckEnded(int count);
     // The export of an APK has ended (ok: saved under path).
     void exportEnded(bool ok, QString message, QString path);
+    // The list turned to another phone (its kept apps, or empty while it is read).
+    void phoneShown(QString serial);
 
 public slots:
     void connectChange(PhoneStatus status);
@@ -126,13 +142,37 @@ private:
     void finishListing();
     void buildForm();
     QWidget *buildDetailPanel();
-    void ensureClient();
+    // The conversation for phone, made on first need.
+    AndroidClient *ensureClient(const PhoneHandle &phone);
+    // A conversation for phone begins (a running one is left to end on its own).
+    void startListing(const PhoneHandle &phone, bool force);
+    // Where a report of a phone's conversation goes: the view, the phone's
+    // kept list, or nowhere (an ended or replaced conversation).
+    enum class Route { Shown, Kept, Dropped };
+    Route routeOf(const QString &serial, int clientId) const;
+    void turnTo(const PhoneHandle &phone);
+    // The shown list goes to the phone's kept lists (a listed phone only).
+    void keepShownList();
+    // Shows a kept list; false when none is kept for the phone.
+    bool showKeptList(const QString &serial);
+    void forgetUnlistedPhones();
+    // Asks the market for newer versions of installed; the answer carries id
+    // and serial. Returns the request's body.
+    QByteArray postUpdateCheck(const QList<AppEntryPtr> &installed, const QString &level, int id,
+                               const QString &serial);
+    static QList<AppEntryPtr> updatesFor(const QList<AppEntryPtr> &installed,
+                                         const QList<AppManagerRules::UpdateOffer> &offers,
+                                         QList<AppManagerRules::UpdateOffer> *offered);
+    void keptUpdateAnswer(QNetworkReply *reply);
     QNetworkReply *limitedGet(QNetworkAccessManager *manager, const QNetworkRequest &request, qint64 limit);
     QByteArray readLimited(QNetworkReply *reply, bool *tooBig);
     bool isCurrent(QNetworkReply *reply) const;
     void uninstallItem();
     void ensureUninstallDialog();
     void uninstallAllDo();
+    // Takes the phone for the next removal; false (with a notice) while
+    // another phone's removal runs.
+    bool beginUninstall(const PhoneHandle &phone);
     QList<AppEntryPtr> &entriesOf(Mode mode);
     QList<AppPage *> &pagesOf(Mode mode);
     // Adds one entry to the pages of a list (filter and placement rules).
@@ -156,7 +196,33 @@ private:
     void restorePosition(Mode mode);
     QString detailPage(const QString &appName) const;
 
-    AndroidClient *m_client = nullptr;
+    struct PhoneClient
+    {
+        AndroidClient *client = nullptr;
+        int id = 0;
+    };
+    // A phone's list while another phone is on screen.
+    struct KeptList
+    {
+        QList<AppEntryPtr> installed;
+        QList<AppEntryPtr> updates;
+        QString apiLevel;
+        QSet<QString> noticeShown;
+        AppListPosition position;
+        Mode mode = Mode::Installed;
+        int page = 0;
+        bool listed = false; // the conversation has reported every app
+        bool checking = false; // the update check with checkId is under way
+        int checkId = 0;
+    };
+    QHash<QString, PhoneClient> m_clients;
+    int m_lastClientId = 0;
+    AgentInstaller *m_agent = nullptr;
+    QHash<QString, KeptList> m_kept;
+    PhoneHandle m_shown;
+    bool m_listed = false; // the shown phone's conversation has reported every app
+    bool m_checking = false; // the shown list's update check is under way
+    int m_lastKeptCheck = 0; // update checks of kept lists count down, apart from m_listing
     ThreadUninstall *m_uninstaller = nullptr;
     QNetworkAccessManager *m_updateManager = nullptr;
     QNetworkAccessManager *m_netAppManager = nullptr;
@@ -200,6 +266,8 @@ private:
     QPointer<QWidget> m_selectedCell;
     AppEntryPtr m_selected;
     AppEntryPtr m_pendingUninstall;
+    PhoneHandle m_pendingUninstallPhone;
+    PhoneHandle m_uninstallPhone;
     QString m_uninstalling;
     QStringList m_uninstallFailures;
     bool m_reportFailures = false;

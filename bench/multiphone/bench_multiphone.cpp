@@ -1,16 +1,21 @@
 // Four simulated phones on the real adb server. Turning to another phone: the
 // time from the choice to its model and storage on the phone page, against
-// the bare adb runs those figures need. Installing one APK on all four phones
+// the bare adb runs those figures need; and the time from the choice of a
+// phone whose apps were listed before to its app list on screen. Installing one APK on all four phones
 // against four bare "adb -s ... install" run one after another.
+#include "apps/appmanagerform.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/toolrunner.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
+#include "support/marketsim.h"
 #include "support/simphonegroup.h"
 #include "support/testmain.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
@@ -103,6 +108,66 @@ bool measureSwitching(SimPhoneGroup &phones, bool *met)
     return true;
 }
 
+// The app manager: every phone listed once, then turns among them.
+bool measureAppLists(SimPhoneGroup &phones, bool *met)
+{
+    MarketSim market;
+    if (!market.isRunning())
+        return fail("the market simulator did not start");
+    qputenv("LUMBRA_MARKET_URL", market.url().toUtf8());
+    ApkBuilder builder;
+    const QString agentApk = builder.build({QStringLiteral("cn.qmx.market"), QStringLiteral("游戏助手"), 3,
+                                            QStringLiteral("1.3"), ApkBuilder::png(8, 8, Qt::green)});
+    if (agentApk.isEmpty() || !market.configure({{"agent_apk", agentApk}}))
+        return fail("the agent APK could not be built or offered");
+    for (int i = 0; i < phoneCount; ++i) {
+        if (phones.at(i).addApp(agentApk).isEmpty())
+            return fail("the agent could not be put on a phone");
+        const QJsonObject control{{"config", QJsonObject{{"extra_apps", 30 + 10 * i}}}, {"action", "start"}};
+        phones.at(i).request("POST", QStringLiteral("/agent"), QJsonDocument(control).toJson(QJsonDocument::Compact));
+    }
+
+    Phone &phone = Phone::instance();
+    AppManagerForm form;
+    form.resize(980, 560);
+    form.show();
+    QSignalSpy shown(&form, &AppManagerForm::listShown);
+    form.connectChange(phone.status());
+    const auto listedOnScreen = [&](const QString &serial) {
+        return QTest::qWaitFor([&] { return form.shownPhone().serial == serial && !shown.isEmpty(); }, waitMs);
+    };
+    if (!listedOnScreen(phone.serialNumber()))
+        return fail("the first phone's apps were not listed");
+    for (int i = 0; i < phoneCount; ++i) {
+        const QString serial = phones.at(i).serial();
+        if (serial == form.shownPhone().serial)
+            continue;
+        shown.clear();
+        phone.choosePhone(serial);
+        if (!listedOnScreen(serial))
+            return fail("a phone's apps were not listed");
+    }
+
+    std::vector<double> times;
+    for (int i = 0; i < switches; ++i) {
+        const int index = (phones.serials().indexOf(form.shownPhone().serial) + 1) % phoneCount;
+        const QString serial = phones.at(index).serial();
+        shown.clear();
+        QElapsedTimer clock;
+        clock.start();
+        phone.choosePhone(serial);
+        if (!listedOnScreen(serial))
+            return fail("the chosen phone's apps did not show");
+        times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("turning to a phone listed before, %zu times among %d phones\n", times.size(), phoneCount);
+    std::printf("%-52s %8.2f ms\n", "choice to its app list shown, median", median(times));
+    std::printf("%-52s %8.2f ms\n", "choice to its app list shown, worst", worst(times));
+    *met = verdict("app list, median, ms", median(times), median(times) < 1000, "goal < 1000") && *met;
+    *met = verdict("app list, worst, ms", worst(times), worst(times) < 1000, "goal < 1000") && *met;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -136,6 +201,8 @@ int main(int argc, char *argv[])
 
     bool met = true;
     if (!measureSwitching(phones, &met))
+        return 1;
+    if (!measureAppLists(phones, &met))
         return 1;
     phone.stopConnect();
     return met ? 0 : 1;
