@@ -385,11 +385,14 @@ void AppInstallForm::installed(bool ok, bool, App app)
             m_successDlg->showTip();
         } else {
             emit failedInstall(0, app);
+            // A phone that went took its install along: the row waits for it
+            // and says so, no failure to tell.
+            const bool phoneHere = Phone::instance().isAttached(app.target.serial);
             for (AppItem *row : m_installing->rows()) {
-                if (row->app == app)
+                if (row->app == app && phoneHere)
                     row->setFailureReason(reason);
             }
-            if (Phone::instance().isAttached(app.target.serial)) {
+            if (phoneHere) {
                 m_failedDlg->setInstalledApp(app);
                 m_failedDlg->folder = QFileInfo(app.fileName).absolutePath();
                 m_failedDlg->setReason(reason);

@@ -81,6 +81,8 @@ AppItem::AppItem(QWidget *parent)
     m_name->setMinimumWidth(180);
     m_targetLabel = plainLabel(this, QStringLiteral("labelTarget"));
     m_targetLabel->setStyleSheet(QStringLiteral("color:#7F7F7F"));
+    // A long serial goes on to a second line rather than out of sight.
+    m_targetLabel->setWordWrap(true);
     m_targetLabel->hide();
     auto *nameBox = new QWidget(this);
     auto *nameLayout = new QVBoxLayout(nameBox);
@@ -718,6 +720,7 @@ bool AppItem::installOrWaitForPhone()
 void AppItem::showNoPhoneState()
 {
     m_waitingForPhone = true;
+    setFailureReason(QString());
     setStatus(waitingText());
     showNote(QStringLiteral("等待连接手机"));
     installing = false;

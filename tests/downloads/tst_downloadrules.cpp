@@ -332,8 +332,7 @@ private slots:
         QTest::addColumn<QString>("wantModel");
         QTest::newRow("older list") << false << QString() << QString() << QString() << QString();
         QTest::newRow("kept") << true << "127.0.0.1:5555" << "Group Phone 2" << "127.0.0.1:5555" << "Group Phone 2";
-        QTest::newRow("model with breaks and markup") << true << "R5CT" << "<b>X9</b>
-‮evil	"
+        QTest::newRow("model with breaks and markup") << true << "R5CT" << "<b>X9</b>\n\u202eevil\t"
                                                       << "R5CT" << "<b>X9</b>evil";
         QTest::newRow("serial like an option") << true << "-s" << "X9" << QString() << QString();
         QTest::newRow("serial with a space") << true << "a b" << "X9" << QString() << QString();

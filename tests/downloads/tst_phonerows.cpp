@@ -64,8 +64,11 @@ void closeMessages()
 void shoot(QWidget &widget, const QString &name)
 {
     const QString folder = qEnvironmentVariable("LUMBRA_TEST_SHOTS");
-    if (!folder.isEmpty())
-        widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    if (folder.isEmpty())
+        return;
+    // Rows just added are laid out by posted events.
+    QCoreApplication::processEvents();
+    widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 QSet<QString> targetsOf(const QList<AppItem *> &rows)
@@ -184,7 +187,8 @@ private slots:
         QCOMPARE(first->app.target.serial, held->serial());
         QCOMPARE(first->app.target.model, modelName(0));
         const auto *target = first->findChild<QLabel *>(QStringLiteral("labelTarget"));
-        QVERIFY(target && target->isVisible());
+        QVERIFY(target);
+        QTRY_VERIFY(target->isVisible());
         QCOMPARE(target->textFormat(), Qt::PlainText);
         QVERIFY(target->text().contains(modelName(0)) && target->text().contains(held->serial()));
         QVERIFY(form.button(QStringLiteral("allPhonesButton"))->isVisible());
@@ -198,6 +202,7 @@ private slots:
         for (SimPhone *sim : std::as_const(phones))
             serials.insert(sim->serial());
         QCOMPARE(targetsOf(form.installingList()->rows()), serials);
+        shoot(form, QStringLiteral("phonerows-%1-all").arg(count));
         // Every phone has its row: asking again adds none.
         all->trigger();
         QCOMPARE(form.installingList()->rowCount(), count);
@@ -228,6 +233,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.installedList()->rowCount(), count, waitMs);
         QCOMPARE(targetsOf(form.installedList()->rows()), serials);
         QCOMPARE(Phone::instance().serialNumber(), phones.at(1)->serial());
+        form.clickInstalled();
         shoot(form, QStringLiteral("phonerows-%1-done").arg(count));
     }
 
