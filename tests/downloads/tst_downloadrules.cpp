@@ -303,14 +303,14 @@ private slots:
         e.app.target = {QStringLiteral("SER-1"), QStringLiteral("X9")};
         const QByteArray whole = QueueFiles::encode(QList<InstallingEntry>{e, e});
         // Cut right after the rows it is a list as older versions wrote it.
-        const int rowsEnd = int(whole.indexOf(QByteArray::fromHex("6c707431")));
+        const int rowsEnd = int(whole.lastIndexOf(QByteArray::fromHex("6c707431")));
         QVERIFY(rowsEnd > 0);
         for (int n = 0; n < whole.size(); ++n) {
             if (n != rowsEnd)
                 QVERIFY2(!QueueFiles::decodeInstalling(whole.left(n)).has_value(), qPrintable(QString::number(n)));
         }
         const QByteArray done = QueueFiles::encode(QList<InstalledEntry>{{e.app, QStringLiteral("t")}});
-        const int doneRowsEnd = int(done.indexOf(QByteArray::fromHex("6c707431")));
+        const int doneRowsEnd = int(done.lastIndexOf(QByteArray::fromHex("6c707431")));
         for (int n = 0; n < done.size(); ++n) {
             if (n != doneRowsEnd)
                 QVERIFY(!QueueFiles::decodeInstalled(done.left(n)).has_value());

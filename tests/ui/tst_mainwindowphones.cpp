@@ -80,6 +80,13 @@ private slots:
                                  QStringLiteral("1.0"), ApkBuilder::png(8, 8, Qt::blue)});
         QVERIFY2(!m_apk.isEmpty(), qPrintable(m_builder.error()));
     }
+    // Closing a window stops the adb server, as the program does when it quits.
+    void init()
+    {
+        if (!m_adb->isRunning())
+            QVERIFY(m_adb->start());
+    }
+
     void cleanupTestCase()
     {
         Phone::instance().stopConnect();
@@ -153,8 +160,18 @@ private slots:
         QVERIFY(running.listen());
         HandOver::connect(running, w);
         Phone &phone = Phone::instance();
-        QTRY_COMPARE_WITH_TIMEOUT(phone.phones().usablePhones().size(), 2, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(phone.isConnected(), waitMs);
+        // The program lists these two phones (not those of an earlier window).
+        const auto listed = [&phone] {
+            QStringList serials;
+            for (const PhoneHandle &h : phone.phones().usablePhones())
+                serials << h.serial;
+            serials.sort();
+            return serials;
+        };
+        QStringList group = phones.serials();
+        group.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), group, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(phone.isConnected() && group.contains(phone.serialNumber()), waitMs);
         const int other = phones.serials().indexOf(phone.serialNumber()) == 0 ? 1 : 0;
         const QStringList arguments = allPhones
             ? QStringList{QStringLiteral("--all-phones"), m_apk}
@@ -167,7 +184,7 @@ private slots:
         QSignalSpy ended(&second, &QProcess::finished);
         second.start(QStringLiteral(LUMBRA_BINARY_DIR "/bin/lumbra"), arguments);
         QVERIFY(ended.wait(waitMs));
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
 
         QSet<QString> expected{phones.at(other).serial()};
         if (allPhones)
