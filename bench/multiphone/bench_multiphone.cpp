@@ -198,12 +198,9 @@ bool measureInstallToAll(SimPhoneGroup &phones, bool *met)
         bare.push_back(ms);
     }
     const double ratio = median(program) / median(bare);
-    std::printf("installing one APK on all %d phones, %d rounds
-", phoneCount, installRounds);
-    std::printf("%-52s %8.2f ms
-", "\"安装到所有手机\" until every phone has it, median", median(program));
-    std::printf("%-52s %8.2f ms
-", "bare adb -s ... install one after another, median", median(bare));
+    std::printf("installing one APK on all %d phones, %d rounds\n", phoneCount, installRounds);
+    std::printf("%-52s %8.2f ms\n", "\"安装到所有手机\" until every phone has it, median", median(program));
+    std::printf("%-52s %8.2f ms\n", "bare adb -s ... install one after another, median", median(bare));
     *met = verdict("ratio program / bare installs", ratio, ratio <= 1.0, "goal <= 1.0") && *met;
     return true;
 }

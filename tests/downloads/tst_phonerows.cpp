@@ -24,12 +24,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTranslator>
 
 namespace {
 
-constexpr int waitMs = 90000;
+constexpr int waitMs = 60000;
 const QString package = QStringLiteral("com.example.everyphone");
 
 QString modelName(int index) { return QStringLiteral("Row Phone %1").arg(index + 1); }
@@ -179,6 +180,8 @@ private slots:
                       {QStringLiteral("install_confirm_ms"), 600000}});
 
         AppInstallForm form;
+        // Whatever happens, the held install ends before the form does.
+        const auto release = qScopeGuard([held] { held->unplug(); });
         form.resize(960, 120 + 100 * count);
         form.show();
         form.fileDropped(apk);
