@@ -172,6 +172,12 @@ private slots:
         group.sort();
         QTRY_COMPARE_WITH_TIMEOUT(listed(), group, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(phone.isConnected() && group.contains(phone.serialNumber()), waitMs);
+        // Settled: the phone page shows the chosen phone's model.
+        auto *model = w.connectedForm()->findChild<QLabel *>(QStringLiteral("modelLabel"));
+        QVERIFY(model);
+        QTRY_COMPARE_WITH_TIMEOUT(model->text().trimmed(), phones.model(phones.serials().indexOf(phone.serialNumber())),
+                                  waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), group, waitMs);
         const int other = phones.serials().indexOf(phone.serialNumber()) == 0 ? 1 : 0;
         const QStringList arguments = allPhones
             ? QStringList{QStringLiteral("--all-phones"), m_apk}
@@ -189,13 +195,16 @@ private slots:
         QSet<QString> expected{phones.at(other).serial()};
         if (allPhones)
             expected.insert(phones.at(1 - other).serial());
+        auto *form = w.findChild<AppInstallForm *>();
+        QVERIFY(form);
+        QTRY_VERIFY2_WITH_TIMEOUT(form->installingList()->rowCount() + form->installedList()->rowCount() > 0,
+                                  qPrintable(shownMessage() ? shownMessage()->message() : QStringLiteral("no row, no message")),
+                                  waitMs);
         for (int i = 0; i < 2; ++i) {
             if (expected.contains(phones.at(i).serial()))
                 QTRY_VERIFY_WITH_TIMEOUT(installedPackages(phones.at(i)).contains(QStringLiteral("com.example.handed")),
                                          waitMs);
         }
-        auto *form = w.findChild<AppInstallForm *>();
-        QVERIFY(form);
         QTRY_COMPARE_WITH_TIMEOUT(form->installedList()->rowCount(), int(expected.size()), waitMs);
         QSet<QString> targets;
         for (const AppItem *row : form->installedList()->rows())
