@@ -56,12 +56,13 @@ App &App::operator=(const App &other)
     versionCode = other.versionCode;
     bytes = other.bytes;
     fromApkFile = other.fromApkFile;
+    target = other.target;
     return *this;
 }
 
 bool App::operator==(const App &other) const
 {
-    return appName == other.appName && version == other.version;
+    return appName == other.appName && version == other.version && target == other.target;
 }
 
 QImage App::iconPixmap() const

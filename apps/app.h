@@ -1,4 +1,6 @@
 #pragma once
+#include "device/phonehandle.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QImage>
@@ -19,7 +21,7 @@ public:
     App &operator=(const App &other);
     ~App() override = default;
 
-    // Same label and same version name.
+    // Same label, same version name and the same phone to install on.
     bool operator==(const App &other) const;
     bool operator!=(const App &other) const { return !(*this == other); }
 
@@ -51,6 +53,10 @@ public:
     qint16 versionCode = 0;
     qint64 bytes = 0;
     bool fromApkFile = false;
+    // The phone an install of this record goes to: a queued APK belongs to
+    // one phone, and the same file queued for two phones is two records.
+    // Not part of the record's stream (the queue lists keep it themselves).
+    PhoneHandle target;
 
 private:
     bool readApkSet(const QString &path, const ApkSet &set);

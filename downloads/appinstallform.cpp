@@ -10,11 +10,13 @@
 #include "apps/appfilereader.h"
 #include "apps/appsettings.h"
 #include "device/phone.h"
+#include "device/phonelist.h"
 #include "device/installlocation.h"
 #include "downloads/appitem.h"
 #include "downloads/appitemform.h"
 #include "downloads/installfailure.h"
 #include "downloads/installpageview.h"
+#include "downloads/queuefiles.h"
 #include "widgets/filefilters.h"
 #include "widgets/folderopening.h"
 #include "downloads/installfaileddlg.h"
@@ -40,7 +42,10 @@ constexpr int installLocationLimitMs = 20000;
 constexpr int hotRequestLimitMs = 15000;
 constexpr qint64 hotReplyLimitBytes = 1024 * 1024;
 
-QString appKey(const App &app) { return app.appName + QLatin1Char('\n') + app.version; }
+QString appKey(const App &app)
+{
+    return app.appName + QLatin1Char('\n') + app.version + QLatin1Char('\n') + app.target.serial;
+}
 
 QPushButton *toolButton(QWidget *parent, const QString &name, const QString &text, const QString &icon)
 {
@@ -80,12 +85,12 @@ AppInstallForm::AppInstallForm(QWidget *parent)
     m_successDlg = new InstallSuccessDlg(this);
     m_failedDlg = new InstallFailedDlg(this);
 
+    m_workers.append(newWorker());
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppInstallForm::connectChange);
+    connect(&Phone::instance(), &Phone::phonesChanged, this, &AppInstallForm::phonesChanged);
     connect(m_installAppButton, &QPushButton::clicked, this, qOverload<>(&AppInstallForm::install));
     connect(m_openDirButton, &QPushButton::clicked, this, &AppInstallForm::openDir);
-    connect(&m_worker, &ThreadInstall::installed, this, &AppInstallForm::installed);
-    connect(&m_worker, &ThreadInstall::installFailedReason, this, &AppInstallForm::installFailedReason);
-    connect(&m_worker, &QThread::finished, this, &AppInstallForm::workerFinished);
+    connect(m_allPhonesButton, &QPushButton::clicked, this, &AppInstallForm::installSelectionOnAllPhones);
     m_reader = new AppFileReader(this);
     connect(m_reader, &AppFileReader::finished, this, &AppInstallForm::fileRead);
     connect(m_installingButton, &QPushButton::clicked, this, &AppInstallForm::clickInstalling);
@@ -101,16 +106,21 @@ AppInstallForm::AppInstallForm(QWidget *parent)
         connect(this, &AppInstallForm::failedInstall, list, &AppItemForm::failedInstall);
         connect(list, &AppItemForm::checkEnable, this, &AppInstallForm::checkEnable);
         connect(list, &AppItemForm::processCheckAll, this, &AppInstallForm::processCheckAll);
+        connect(list, &AppItemForm::installOnAllPhones, this, [this](App app) { installOnAllPhones({app}); });
     }
     connect(m_installing, &AppItemForm::cancelInstall, this, &AppInstallForm::cancelInstall);
     connect(m_installing, &AppItemForm::reinstall, this, &AppInstallForm::reinstall);
     connect(m_installing, &AppItemForm::processNetworkDownload, this, &AppInstallForm::processNetworkDownload);
     connect(m_installing, &AppItemForm::clickInstalling, this, &AppInstallForm::clickInstalling);
-    connect(&m_worker, &ThreadInstall::prvInstall, m_installing, &AppItemForm::prvInstall);
-    connect(&m_worker, &ThreadInstall::installProgress, m_installing, &AppItemForm::installProgress);
-    connect(&m_worker, &ThreadInstall::installedAll, this, &AppInstallForm::installedAll);
 
-    m_connected = Phone::instance().isConnected();
+    // Phones here already take installs as they are (their location was set
+    // when they came); only phones that come later are told first.
+    const Phone &phone = Phone::instance();
+    for (const PhoneHandle &usable : phone.phones().usablePhones())
+        m_ready.insert(usable.serial);
+    if (phone.isConnected())
+        m_ready.insert(phone.serialNumber());
+    phonesChanged();
     m_installed->restore();
     m_installing->restore();
     clickInstalling();
@@ -122,9 +132,12 @@ AppInstallForm::AppInstallForm(QWidget *parent)
 
 AppInstallForm::~AppInstallForm()
 {
-    forgetLocationJob();
-    m_worker.disconnect(this);
-    m_worker.stop();
+    for (const QString &serial : m_locationJobs.keys())
+        forgetLocationJob(serial);
+    for (ThreadInstall *worker : std::as_const(m_workers))
+        worker->disconnect();
+    for (ThreadInstall *worker : std::as_const(m_workers))
+        worker->stop();
     // The lists save themselves (pausing their downloads) as they go.
     delete m_installing;
     m_installing = nullptr;
@@ -152,11 +165,16 @@ void AppInstallForm::buildForm()
                                     QStringLiteral(":/Resources/installapp.png"));
     m_openDirButton = toolButton(toolbar, QStringLiteral("openDirButton"), QStringLiteral("打开下载位置"),
                                  QStringLiteral(":/Resources/opendir.png"));
+    m_allPhonesButton = toolButton(toolbar, QStringLiteral("allPhonesButton"), QStringLiteral("安装到所有手机"),
+                                   QStringLiteral(":/Resources/installapp.png"));
+    m_allPhonesButton->setToolTip(QStringLiteral("把勾选的任务也安装到其他已连接的手机"));
+    m_allPhonesButton->hide();
     m_installingButton = new QPushButton(QStringLiteral("进行中"), toolbar);
     m_installingButton->setObjectName(QStringLiteral("installingButton"));
     m_installedButton = new QPushButton(QStringLiteral("已完成"), toolbar);
     m_installedButton->setObjectName(QStringLiteral("installedButton"));
-    for (QPushButton *b : {m_startButton, m_pauseButton, m_deleteButton, m_installAppButton, m_openDirButton})
+    for (QPushButton *b : {m_startButton, m_pauseButton, m_deleteButton, m_installAppButton, m_openDirButton,
+                           m_allPhonesButton})
         tools->addWidget(b);
     tools->addStretch(1);
     tools->addWidget(m_installingButton);
@@ -236,17 +254,92 @@ void AppInstallForm::install()
         fileDropped(files);
 }
 
-void AppInstallForm::startWorker()
+ThreadInstall *AppInstallForm::newWorker()
 {
-    if (m_connected && !m_locationJob)
-        m_worker.start(Phone::instance().handle());
+    auto *worker = new ThreadInstall(this);
+    connect(worker, &ThreadInstall::installed, this, &AppInstallForm::installed);
+    connect(worker, &ThreadInstall::installFailedReason, this, &AppInstallForm::installFailedReason);
+    connect(worker, &QThread::finished, this, [this, worker] { workerFinished(worker); });
+    connect(worker, &ThreadInstall::prvInstall, m_installing, &AppItemForm::prvInstall);
+    connect(worker, &ThreadInstall::installProgress, m_installing, &AppItemForm::installProgress);
+    connect(worker, &ThreadInstall::installedAll, this, &AppInstallForm::installedAll);
+    connect(worker, &ThreadInstall::installedAll, this, &AppInstallForm::allInstalled);
+    return worker;
+}
+
+ThreadInstall *AppInstallForm::workerFor(const QString &serial) const
+{
+    for (auto it = m_workerPhones.cbegin(); it != m_workerPhones.cend(); ++it) {
+        if (it.value().serial == serial)
+            return it.key();
+    }
+    return nullptr;
+}
+
+PhoneHandle AppInstallForm::defaultTarget() const
+{
+    const Phone &phone = Phone::instance();
+    PhoneHandle target = phone.handle();
+    if (!target.isValid())
+        target = phone.chosenPhone();
+    if (target.isValid() && target.model.isEmpty())
+        target.model = phone.phones().find(target.serial).handle.model;
+    target.model = QueueFiles::cleanModel(target.model);
+    return target;
+}
+
+App AppInstallForm::resolveTarget(const App &app)
+{
+    if (app.target.isValid())
+        return app;
+    const PhoneHandle phone = defaultTarget();
+    if (!phone.isValid())
+        return app;
+    App resolved = app;
+    resolved.target = phone;
+    if (AppItem *row = m_installing->findRow(app); row && !m_installing->findRow(resolved)) {
+        row->setTarget(phone);
+        m_installing->scheduleSave();
+    }
+    return resolved;
 }
 
 void AppInstallForm::install(App app)
 {
-    m_worker.addApp(app);
     m_busy = true;
-    startWorker();
+    app = resolveTarget(app);
+    // A row whose phone is not here waits for it and asks again when it comes.
+    if (!app.target.isValid() || !Phone::instance().isAttached(app.target.serial))
+        return;
+    m_waiting[app.target.serial].append(app);
+    dispatch(app.target.serial);
+}
+
+void AppInstallForm::dispatch(const QString &serial)
+{
+    if (!m_ready.contains(serial) || !Phone::instance().isAttached(serial))
+        return;
+    const QList<App> apps = m_waiting.take(serial);
+    if (apps.isEmpty())
+        return;
+    ThreadInstall *worker = workerFor(serial);
+    if (!worker) {
+        for (ThreadInstall *idle : std::as_const(m_workers)) {
+            if (!m_workerPhones.contains(idle) && !idle->isRunning() && idle->pendingCount() == 0) {
+                worker = idle;
+                break;
+            }
+        }
+    }
+    if (!worker) {
+        worker = newWorker();
+        m_workers.append(worker);
+    }
+    m_workerPhones.insert(worker, apps.first().target);
+    worker->addApps(apps);
+    // A worker still ending its last run takes these when it has ended.
+    if (!worker->isRunning())
+        worker->start(apps.first().target);
 }
 
 void AppInstallForm::reinstall(App app)
@@ -254,11 +347,20 @@ void AppInstallForm::reinstall(App app)
     install(app);
 }
 
-void AppInstallForm::workerFinished()
+void AppInstallForm::workerFinished(ThreadInstall *worker)
 {
+    const PhoneHandle phone = m_workerPhones.value(worker);
     // An app queued while the worker was finishing its last one.
-    if (m_worker.pendingCount() > 0)
-        startWorker();
+    if (worker->pendingCount() > 0) {
+        if (phone.isValid() && m_ready.contains(phone.serial) && Phone::instance().isAttached(phone.serial)) {
+            worker->start(phone);
+            return;
+        }
+        // The phone went: its rows wait for it and ask again.
+        while (worker->pendingCount() > 0)
+            worker->takeFirst();
+    }
+    m_workerPhones.remove(worker);
 }
 
 void AppInstallForm::installFailedReason(App app, QString phoneText)
@@ -285,11 +387,14 @@ void AppInstallForm::installed(bool ok, bool, App app)
             m_successDlg->showTip();
         } else {
             emit failedInstall(0, app);
+            // A phone that went took its install along: the row waits for it
+            // and says so, no failure to tell.
+            const bool phoneHere = Phone::instance().isAttached(app.target.serial);
             for (AppItem *row : m_installing->rows()) {
-                if (row->app == app)
+                if (row->app == app && phoneHere)
                     row->setFailureReason(reason);
             }
-            if (Phone::instance().isConnected()) {
+            if (phoneHere) {
                 m_failedDlg->setInstalledApp(app);
                 m_failedDlg->folder = QFileInfo(app.fileName).absolutePath();
                 m_failedDlg->setReason(reason);
@@ -306,7 +411,10 @@ int AppInstallForm::addItem(App app)
 {
     m_stack->setCurrentIndex(2);
     m_installing->addApp(app, m_installing->rowCount());
-    return m_worker.pendingCount();
+    int pending = 0;
+    for (const ThreadInstall *worker : std::as_const(m_workers))
+        pending += worker->pendingCount();
+    return pending;
 }
 
 void AppInstallForm::openDir()
@@ -314,52 +422,152 @@ void AppInstallForm::openDir()
     openFolderOrShowPath(window(), DownloadSettings::instance()->downloadPath);
 }
 
-void AppInstallForm::connectChange(PhoneStatus)
+void AppInstallForm::connectChange(PhoneStatus) { phonesChanged(); }
+
+void AppInstallForm::phonesChanged()
 {
-    m_connected = Phone::instance().isConnected();
-    if (!m_connected) {
-        forgetLocationJob();
-        return;
+    const Phone &phone = Phone::instance();
+    const PhoneList list = phone.phones();
+    QHash<QString, PhoneHandle> attached;
+    for (const PhoneHandle &usable : list.usablePhones())
+        attached.insert(usable.serial, usable);
+    if (phone.isConnected()) {
+        const PhoneHandle followed = phone.handle();
+        if (followed.isValid())
+            attached.insert(followed.serial, followed);
     }
-    if (m_locationJob)
-        return;
-    // Off the GUI thread; the installs wait until the phone knows where they
+    QSet<QString> known = m_ready;
+    for (auto it = m_locationJobs.cbegin(); it != m_locationJobs.cend(); ++it)
+        known.insert(it.key());
+    for (const QString &serial : std::as_const(known)) {
+        if (attached.contains(serial))
+            continue;
+        // Gone: what waited for it waits in its rows, which ask again when it is back.
+        m_ready.remove(serial);
+        forgetLocationJob(serial);
+        m_waiting.remove(serial);
+    }
+    for (const PhoneHandle &usable : std::as_const(attached)) {
+        if (!m_ready.contains(usable.serial) && !m_locationJobs.contains(usable.serial))
+            startLocationJob(usable);
+    }
+
+    m_severalListed = m_severalListed || list.count() > 1;
+    const bool severalUsable = list.usablePhones().size() > 1;
+    const QString chosen = phone.isConnected() ? phone.serialNumber() : list.chosenSerial();
+    m_installing->setPhoneView(m_severalListed, severalUsable, chosen);
+    m_installed->setPhoneView(m_severalListed, severalUsable, chosen);
+    m_allPhonesButton->setVisible(severalUsable);
+}
+
+void AppInstallForm::startLocationJob(const PhoneHandle &phone)
+{
+    // Off the GUI thread; the phone's installs wait until it knows where they
     // go. A phone that refuses both names of the option keeps its default.
     const int location = Settings::instance()->installApk ? 1 : 2;
-    const PhoneHandle phone = Phone::instance().handle();
     QThread *job = QThread::create([phone, location] { InstallLocation::apply(phone, location, installLocationLimitMs); });
-    m_locationJob = job;
+    const QString serial = phone.serial;
+    m_locationJobs.insert(serial, job);
     connect(job, &QThread::finished, job, &QObject::deleteLater);
-    connect(job, &QThread::finished, this, [this, job] {
-        if (m_locationJob != job)
+    connect(job, &QThread::finished, this, [this, job, serial] {
+        if (m_locationJobs.value(serial) != job)
             return;
-        m_locationJob = nullptr;
-        startWorker();
+        m_locationJobs.remove(serial);
+        m_ready.insert(serial);
+        dispatch(serial);
     });
     job->start();
 }
 
-void AppInstallForm::forgetLocationJob()
+void AppInstallForm::forgetLocationJob(const QString &serial)
 {
-    if (!m_locationJob)
-        return;
+    const QPointer<QThread> job = m_locationJobs.take(serial);
     // It ends by itself within its time limit and deletes itself then.
-    disconnect(m_locationJob, nullptr, this, nullptr);
-    m_locationJob = nullptr;
+    if (job)
+        disconnect(job, nullptr, this, nullptr);
 }
 
 bool AppInstallForm::isRunning()
 {
-    return m_worker.isRunning() || m_installing->isRunning();
+    for (ThreadInstall *worker : std::as_const(m_workers)) {
+        if (worker->isRunning())
+            return true;
+    }
+    return m_installing->isRunning();
 }
 
-void AppInstallForm::fileDropped(QString fileName)
+void AppInstallForm::fileDropped(QString fileName) { queueFile(fileName, {defaultTarget()}); }
+
+void AppInstallForm::installFilesOn(const QStringList &files, const QList<PhoneHandle> &phones)
+{
+    QList<PhoneHandle> targets;
+    for (PhoneHandle phone : phones) {
+        phone.model = QueueFiles::cleanModel(phone.model);
+        if (phone.isValid() && !targets.contains(phone))
+            targets << phone;
+    }
+    if (targets.isEmpty())
+        return;
+    for (const QString &path : files) {
+        if (QFileInfo(path).isFile() && InstallFiles::isInstallFile(path))
+            queueFile(path, targets);
+    }
+}
+
+void AppInstallForm::installOnAllPhones(const QList<App> &apps)
+{
+    const QList<PhoneHandle> phones = Phone::instance().phones().usablePhones();
+    if (phones.size() < 2)
+        return;
+    bool added = false;
+    for (App source : apps) {
+        if (!source.fromApkFile || source.fileName.isEmpty() || !QFileInfo(source.fileName).isFile())
+            continue;
+        // A row that had no phone yet keeps the chosen one, so that it is not queued twice.
+        source = resolveTarget(source);
+        for (PhoneHandle phone : phones) {
+            phone.model = QueueFiles::cleanModel(phone.model);
+            App copy = source;
+            copy.target = phone;
+            if (m_installing->findRow(copy))
+                continue;
+            m_installing->addApp(copy, m_installing->rowCount());
+            install(copy);
+            added = true;
+        }
+    }
+    if (added) {
+        m_stack->setCurrentIndex(2);
+        clickInstalling();
+    }
+}
+
+void AppInstallForm::installSelectionOnAllPhones()
+{
+    QList<App> apps;
+    for (AppItem *row : m_current->rows()) {
+        if (row->isChecked() && row->isFileReady())
+            apps << row->app;
+    }
+    if (apps.isEmpty()) {
+        auto *dlg = new MessageDlg(window());
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setCaption(QStringLiteral("安装到所有手机"));
+        dlg->setMessage(QStringLiteral("请先勾选已经下载好的任务，再点击“安装到所有手机”。"));
+        dlg->hideCancelButton();
+        dlg->show();
+        return;
+    }
+    installOnAllPhones(apps);
+}
+
+void AppInstallForm::queueFile(const QString &fileName, const QList<PhoneHandle> &phones)
 {
     // A set's base is copied out of its archive to be read, which takes a
     // while for a big game: that is done off this thread, and meanwhile a row
     // stands for the file.
     if (InstallFiles::isSplitSet(fileName) && QFileInfo(fileName).isFile()) {
-        readInBackground(QFileInfo(fileName).absoluteFilePath());
+        readInBackground(QFileInfo(fileName).absoluteFilePath(), phones);
         if (WindowHost *window = WindowHost::current())
             window->showPage(5);
         clickInstalling();
@@ -372,7 +580,11 @@ void AppInstallForm::fileDropped(QString fileName)
     }
     app.fileName = QFileInfo(fileName).absoluteFilePath();
     app.fromApkFile = true;
-    queueRead(app);
+    for (const PhoneHandle &phone : phones) {
+        App forPhone = app;
+        forPhone.target = phone;
+        queueRead(forPhone);
+    }
     if (WindowHost *window = WindowHost::current())
         window->showPage(5);
     clickInstalling();
@@ -397,14 +609,17 @@ void AppInstallForm::showUnreadable(const QString &reason)
     dlg->show();
 }
 
-void AppInstallForm::readInBackground(const QString &path)
+void AppInstallForm::readInBackground(const QString &path, const QList<PhoneHandle> &phones)
 {
+    if (phones.isEmpty())
+        return;
     // Dropped again while it is read: the row on its way is the one.
     for (AppItem *row : m_installing->rows()) {
-        if (row->isReading() && row->app.fileName == path)
+        if (row->isReading() && row->app.fileName == path && row->app.target == phones.first())
             return;
     }
     App pending;
+    pending.target = phones.first();
     pending.appName = QFileInfo(path).fileName();
     // Rows are told apart by name and version: the path keeps two files of
     // the same name apart until they are read.
@@ -415,12 +630,15 @@ void AppInstallForm::readInBackground(const QString &path)
         return;
     m_stack->setCurrentIndex(2);
     row->showReading();
-    m_readingRows.insert(m_reader->read(path), row);
+    const int id = m_reader->read(path);
+    m_readingRows.insert(id, row);
+    m_readingPhones.insert(id, phones);
 }
 
 void AppInstallForm::fileRead(int id, bool ok, App app, QString reason)
 {
     const QPointer<AppItem> row = m_readingRows.take(id);
+    const QList<PhoneHandle> phones = m_readingPhones.take(id);
     // The user removed the row while it was read.
     if (!row || !m_installing->rows().contains(row.data()))
         return;
@@ -429,6 +647,13 @@ void AppInstallForm::fileRead(int id, bool ok, App app, QString reason)
         showUnreadable(reason);
         return;
     }
+    // The row stands for the first phone; the others get rows of their own.
+    for (int i = 1; i < phones.size(); ++i) {
+        App forPhone = app;
+        forPhone.target = phones.at(i);
+        queueRead(forPhone);
+    }
+    app.target = phones.value(0);
     AppItem *same = m_installing->findRow(app);
     if (same && same != row) {
         m_installing->removeItem(row, true);
@@ -451,6 +676,8 @@ void AppInstallForm::netInstall(QString) {}
 
 void AppInstallForm::netInstall(App app)
 {
+    if (!app.target.isValid())
+        app.target = defaultTarget();
     m_installing->netInstallDo(app, m_installing->rowCount());
     if (WindowHost *window = WindowHost::current())
         window->showPage(5);
@@ -498,7 +725,7 @@ void AppInstallForm::ok()
 
 void AppInstallForm::downloadFile(QString url)
 {
-    if (m_installing->netInstallDo(url, m_installing->rowCount()))
+    if (m_installing->netInstallDo(url, m_installing->rowCount(), defaultTarget()))
         clickInstalling();
 }
 
@@ -629,8 +856,12 @@ void AppInstallForm::cancelInstall(App app)
 {
     // Only a running install still reports; its report is swallowed. A row
     // that never reached the worker leaves nothing behind.
-    if (m_worker.cancelInstall(app))
-        m_cancelled.append(app);
+    if (m_waiting.contains(app.target.serial))
+        m_waiting[app.target.serial].removeAll(app);
+    for (ThreadInstall *worker : std::as_const(m_workers)) {
+        if (worker->cancelInstall(app))
+            m_cancelled.append(app);
+    }
     emit remove(app.appName);
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class AppFileReader;
@@ -21,8 +22,10 @@ class QNetworkReply;
 class QPushButton;
 class QStackedWidget;
 
-// The "安装任务" page: every APK on its way to the phone, in two lists
-// ("进行中", "已完成"), installed one after another by the install worker.
+// The "安装任务" page: every APK on its way to a phone, in two lists
+// ("进行中", "已完成"). Each row goes to its own phone; every phone has an
+// install worker of its own, so phones install side by side while each
+// takes its apps one after another.
 class AppInstallForm : public QWidget
 {
     Q_OBJECT
@@ -33,7 +36,10 @@ public:
     AppItemForm *installingList() const { return m_installing; }
     AppItemForm *installedList() const { return m_installed; }
     AppItemForm *currentList() const { return m_current; }
-    ThreadInstall &installWorker() { return m_worker; }
+    // The first worker: the one a single phone always gets.
+    ThreadInstall &installWorker() { return *m_workers.first(); }
+    // The worker holding the installs for that phone; nullptr when none does.
+    ThreadInstall *workerFor(const QString &serial) const;
     QStackedWidget *stackedWidget() const { return m_stack; }
     InstallPageView *emptyQueuePage() const { return m_webView; }
     InstallSuccessDlg *successDialog() const { return m_successDlg; }
@@ -49,6 +55,8 @@ signals:
     void failedInstall(int index, App app);
     void remove(QString label);
     void updatePhoneInfo();
+    // A phone's worker has installed everything it was given.
+    void allInstalled();
 
 public slots:
     void install();
@@ -60,6 +68,14 @@ public slots:
     bool isRunning();
     void fileDropped(QString fileName);
     void fileDropped(QStringList fileName);
+    // Files for the given phones: one row per file and phone.
+    void installFilesOn(const QStringList &files, const QList<PhoneHandle> &phones);
+    // "安装到所有手机": a row per usable phone that has none for the app's file waiting yet.
+    void installOnAllPhones(const QList<App> &apps);
+    // The same for the checked rows of the page shown.
+    void installSelectionOnAllPhones();
+    // The listed phones changed: which phones the workers may reach, what the rows show.
+    void phonesChanged();
     void netInstall(QString href);
     void netInstall(App app);
     void clickInstalling();
@@ -87,25 +103,44 @@ private slots:
     void hotReplyFinished();
     // A dropped file's record came from the reader.
     void fileRead(int id, bool ok, App app, QString reason);
-    void workerFinished();
 
 private:
-    void forgetLocationJob();
+    void workerFinished(ThreadInstall *worker);
+    ThreadInstall *newWorker();
+    // Hands the apps waiting for that phone to its worker once the phone is ready.
+    void dispatch(const QString &serial);
+    void startLocationJob(const PhoneHandle &phone);
+    void forgetLocationJob(const QString &serial);
+    // The phone a row gets when nothing names one: the chosen phone.
+    PhoneHandle defaultTarget() const;
+    // A row queued without a phone takes the chosen one now; the app as it then is.
+    App resolveTarget(const App &app);
+    void queueFile(const QString &fileName, const QList<PhoneHandle> &phones);
     void showHotFailure(const QString &message);
     void buildForm();
     void stylePageButtons();
-    void startWorker();
-    // A row for the file at once; its record is read off this thread.
-    void readInBackground(const QString &path);
-    // A record read from a file joins the queue (once per label and version).
+    // A row for the file at once (for the first of phones); its record is
+    // read off this thread and then queued for every one of phones.
+    void readInBackground(const QString &path, const QList<PhoneHandle> &phones);
+    // A record read from a file joins the queue (once per label, version and phone).
     void queueRead(const App &app);
     void showUnreadable(const QString &reason);
 
-    ThreadInstall m_worker;
     AppFileReader *m_reader = nullptr;
-    // The rows waiting for the reader, by the number of their read.
+    // The rows waiting for the reader, and the phones their file goes to, by
+    // the number of their read.
     QHash<int, QPointer<AppItem>> m_readingRows;
-    bool m_connected = false;
+    QHash<int, QList<PhoneHandle>> m_readingPhones;
+
+    QList<ThreadInstall *> m_workers;
+    // The phone each busy worker installs on (kept until its run ended).
+    QHash<ThreadInstall *, PhoneHandle> m_workerPhones;
+    // Apps for a phone whose install location is still being set.
+    QHash<QString, QList<App>> m_waiting;
+    // Phones attached and told where installs go.
+    QSet<QString> m_ready;
+    // More than one phone has been listed since the page was made.
+    bool m_severalListed = false;
     bool m_busy = false;
     AppItemForm *m_installing = nullptr;
     AppItemForm *m_installed = nullptr;
@@ -117,9 +152,9 @@ private:
     InstallFailedDlg *m_failedDlg = nullptr;
     QList<App> m_cancelled;
     QHash<QString, QString> m_failureTexts;
-    // Tells the phone where installs go; runs off the GUI thread and is
+    // Per phone: tells it where installs go; runs off the GUI thread and is
     // forgotten (not waited for) when the phone goes.
-    QPointer<QThread> m_locationJob;
+    QHash<QString, QPointer<QThread>> m_locationJobs;
 
     QStackedWidget *m_stack = nullptr;
     InstallPageView *m_webView = nullptr;
@@ -130,6 +165,7 @@ private:
     QPushButton *m_deleteButton = nullptr;
     QPushButton *m_installAppButton = nullptr;
     QPushButton *m_openDirButton = nullptr;
+    QPushButton *m_allPhonesButton = nullptr;
     QPushButton *m_installingButton = nullptr;
     QPushButton *m_installedButton = nullptr;
 };

@@ -7,13 +7,16 @@
 #include "app/paths.h"
 #include "app/weblog.h"
 #include "device/phone.h"
+#include "device/phonelist.h"
 #include "downloads/downloadname.h"
 #include "downloads/downloadtransfer.h"
 #include "downloads/installlink.h"
+#include "downloads/queuefiles.h"
 #include "platform/recyclebin.h"
 #include "widgets/windowhost.h"
 #include "downloads/removeappdlg.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDebug>
@@ -29,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 #include <thread>
 
 namespace {
@@ -76,6 +80,27 @@ AppItem::AppItem(QWidget *parent)
     m_image->setFixedSize(60, 60);
     m_name = plainLabel(this, QStringLiteral("labelName"));
     m_name->setMinimumWidth(180);
+    m_targetLabel = plainLabel(this, QStringLiteral("labelTarget"));
+    m_targetLabel->setStyleSheet(QStringLiteral("color:#7F7F7F"));
+    // A long serial goes on to a second line rather than out of sight.
+    m_targetLabel->setWordWrap(true);
+    m_targetLabel->hide();
+    auto *nameBox = new QWidget(this);
+    auto *nameLayout = new QVBoxLayout(nameBox);
+    nameLayout->setContentsMargins(0, 0, 0, 0);
+    nameLayout->setSpacing(4);
+    nameLayout->addStretch(1);
+    nameLayout->addWidget(m_name);
+    nameLayout->addWidget(m_targetLabel);
+    nameLayout->addStretch(1);
+    m_allPhonesAction = new QAction(QStringLiteral("安装到所有手机"), this);
+    m_allPhonesAction->setObjectName(QStringLiteral("installOnAllPhonesAction"));
+    m_allPhonesAction->setVisible(false);
+    addAction(m_allPhonesAction);
+    connect(m_allPhonesAction, &QAction::triggered, this, [this] {
+        if (isFileReady())
+            emit installOnAllPhones(app);
+    });
     m_size = plainLabel(this, QStringLiteral("labelSize"));
     m_size->setFixedWidth(80);
     m_status = plainLabel(this, QStringLiteral("labelInstall"), QStringLiteral("准备安装"));
@@ -129,7 +154,7 @@ AppItem::AppItem(QWidget *parent)
     buttonLayout->addWidget(m_deleteButton, 0, Qt::AlignRight);
     layout->addWidget(m_checkBox);
     layout->addWidget(m_image);
-    layout->addWidget(m_name, 1);
+    layout->addWidget(nameBox, 1);
     layout->addWidget(m_type);
     layout->addWidget(m_size);
     layout->addWidget(m_progressBox);
@@ -141,10 +166,13 @@ AppItem::AppItem(QWidget *parent)
     connect(m_checkBox, &QCheckBox::stateChanged, this, &AppItem::checkStatus);
     connect(m_pauseButton, &QPushButton::clicked, this, &AppItem::pauseButtonClicked);
     connect(&Phone::instance(), &Phone::signalConnectionChanged, this, &AppItem::connectChange);
+    connect(&Phone::instance(), &Phone::phonesChanged, this, &AppItem::phonesChanged);
     m_pauseButton->hide();
-    if (!Phone::instance().isConnected()) {
+    m_targetSeen = Phone::instance().isConnected();
+    if (!m_targetSeen) {
         setStatus(QStringLiteral("请用USB数据线连接手机"));
         showNote(QStringLiteral("等待连接手机"));
+        m_waitingForPhone = true;
     }
 }
 
@@ -328,6 +356,18 @@ void AppItem::setApp(const App &record, int count)
     // Restored and finished rows keep their names too.
     registerTarget();
     updateType();
+    setTarget(app.target);
+    // Another phone may be followed while this row's own one is here, or gone.
+    m_targetSeen = isTargetAttached();
+    if (isFinished())
+        return;
+    if (m_targetSeen && m_waitingForPhone) {
+        m_waitingForPhone = false;
+        setStatus(QStringLiteral("准备安装"));
+        showBar();
+    } else if (!m_targetSeen && !m_waitingForPhone) {
+        showNoPhoneState();
+    }
 }
 
 void AppItem::showRecord()
@@ -355,13 +395,76 @@ void AppItem::readDone(const App &read)
     app = read;
     showRecord();
     updateType();
-    if (Phone::instance().isConnected()) {
+    setTarget(app.target);
+    m_targetSeen = isTargetAttached();
+    if (m_targetSeen) {
+        m_waitingForPhone = false;
         setStatus(QStringLiteral("准备安装"));
         showBar();
     } else {
         showNoPhoneState();
     }
     emit changed();
+}
+
+void AppItem::setTarget(const PhoneHandle &phone)
+{
+    app.target = phone;
+    m_targetLabel->setText(phone.isValid() ? QStringLiteral("安装到：") + targetText() : QString());
+    m_targetLabel->setToolTip(m_targetLabel->text());
+    setTargetShown(isTargetShown());
+    updateAllPhonesAction();
+}
+
+QString AppItem::targetText() const
+{
+    if (!app.target.isValid())
+        return QString();
+    ListedPhone phone;
+    phone.handle = app.target;
+    return PhoneList::title(phone);
+}
+
+void AppItem::setTargetShown(bool shown)
+{
+    m_targetShown = shown;
+    m_targetLabel->setVisible(shown && app.target.isValid());
+    if (m_waitingForPhone && !downloading && !isFinished())
+        setStatus(waitingText());
+}
+
+bool AppItem::isTargetShown() const { return m_targetShown; }
+
+bool AppItem::isTargetAttached() const
+{
+    return app.target.isValid() ? Phone::instance().isAttached(app.target.serial) : Phone::instance().isConnected();
+}
+
+bool AppItem::isFileReady() const
+{
+    return !downloading && app.fromApkFile && !app.fileName.isEmpty() && QFileInfo(app.fileName).isFile();
+}
+
+void AppItem::setSeveralPhones(bool several)
+{
+    m_severalPhones = several;
+    updateAllPhonesAction();
+}
+
+void AppItem::updateAllPhonesAction()
+{
+    m_allPhonesAction->setVisible(m_severalPhones);
+    m_allPhonesAction->setEnabled(m_severalPhones && isFileReady());
+    setContextMenuPolicy(m_severalPhones ? Qt::ActionsContextMenu : Qt::DefaultContextMenu);
+}
+
+QString AppItem::waitingText() const
+{
+    // Told which phone when the row names one: plugging another in does not help.
+    if (m_targetShown && app.target.isValid())
+        return QStringLiteral("请连接手机 %1")
+            .arg(app.target.model.isEmpty() ? app.target.serial : app.target.model);
+    return QStringLiteral("请用USB数据线连接手机");
 }
 
 void AppItem::startRequest(QString networkApk, QFile *)
@@ -595,6 +698,7 @@ void AppItem::transferFinished(int id, int result, QString reason, qint64 bytes,
     read.downloadUrl = app.downloadUrl;
     read.bytes = bytes;
     read.fromApkFile = true;
+    read.target = app.target;
     m_read = read;
     netwokFinished();
 }
@@ -614,6 +718,7 @@ void AppItem::netwokFinished()
                                      : QPixmap::fromImage(icon));
     m_progress->setValue(0);
     updateType();
+    updateAllPhonesAction();
     emit changed();
     if (!installOrWaitForPhone())
         return;
@@ -637,7 +742,8 @@ bool AppItem::installOrWaitForPhone()
         failedInstall();
         return false;
     }
-    if (Phone::instance().isConnected()) {
+    if (isTargetAttached()) {
+        m_waitingForPhone = false;
         setStatus(QStringLiteral("等待安装"));
         showNote(downloading || app.downloadUrl.isEmpty() ? QString() : QStringLiteral("下载完成"));
         setButton(ButtonAction::None);
@@ -650,7 +756,9 @@ bool AppItem::installOrWaitForPhone()
 
 void AppItem::showNoPhoneState()
 {
-    setStatus(QStringLiteral("请用USB数据线连接手机"));
+    m_waitingForPhone = true;
+    setFailureReason(QString());
+    setStatus(waitingText());
     showNote(QStringLiteral("等待连接手机"));
     installing = false;
     m_progress->setValue(0);
@@ -660,6 +768,7 @@ void AppItem::showNoPhoneState()
 void AppItem::startInstallAnimation(bool start)
 {
     installing = true;
+    m_waitingForPhone = false;
     setButton(ButtonAction::None);
     showBar();
     m_count->hide();
@@ -746,7 +855,7 @@ void AppItem::failedInstall()
     installFailed = true;
     installCounter = -1;
     installTimer.stop();
-    if (Phone::instance().isConnected()) {
+    if (isTargetAttached()) {
         installing = false;
         m_progress->setValue(0);
         setStatus(tr("failedInstall"), QString::fromLatin1(failedStyle));
@@ -779,29 +888,60 @@ void AppItem::setInstalledTime(QString text)
     showNote(installedTime);
     setStatus(QStringLiteral("安装成功"), QStringLiteral("color:#00BF05"));
     setButton(ButtonAction::None);
+    m_waitingForPhone = false;
+    updateAllPhonesAction();
 }
 
-void AppItem::connectChange(PhoneStatus)
+void AppItem::connectChange(PhoneStatus) { followTarget(); }
+
+void AppItem::phonesChanged()
 {
-    if (Phone::instance().isConnected()) {
-        // A finished row leaves once the phone's model is known (phoneModelRead).
-        if (isFinished() || !app.fromApkFile || downloading || installing)
+    // A model read since the row was queued names the phone better.
+    if (app.target.isValid() && app.target.model.isEmpty()) {
+        const QString model = QueueFiles::cleanModel(Phone::instance().phones().find(app.target.serial).handle.model);
+        if (!model.isEmpty()) {
+            app.target.model = model;
+            setTarget(app.target);
+            emit changed();
+        }
+    }
+    followTarget();
+}
+
+void AppItem::followTarget()
+{
+    const bool attached = isTargetAttached();
+    if (attached == m_targetSeen)
+        return;
+    m_targetSeen = attached;
+    // A finished row leaves once the phone's model is known (phoneModelRead).
+    if (isFinished() || !app.fromApkFile || downloading)
+        return;
+    if (attached) {
+        if (installing)
             return;
         setStatus(QStringLiteral("等待安装"));
         showNote(QString());
-        setButton(ButtonAction::Retry);
+        if (m_waitingForPhone) {
+            // Its own phone is back: the row goes on by itself.
+            m_waitingForPhone = false;
+            installFailed = false;
+            setButton(ButtonAction::None);
+            emit install(app);
+        } else {
+            setButton(ButtonAction::Retry);
+        }
         return;
     }
-    if (!isFinished() && app.fromApkFile && !downloading) {
-        if (installFailed)
-            installFailed = false;
-        else
-            showNoPhoneState();
-    }
+    installFailed = false;
+    showNoPhoneState();
 }
 
 void AppItem::phoneModelRead()
 {
+    // Only rows of the phone whose model was read (or of no phone in particular).
+    if (app.target.isValid() && app.target.serial != Phone::instance().serialNumber())
+        return;
     if (isFinished() && Phone::instance().isConnected() && isPhoneModelChanged())
         emit removeItem(this, installing);
 }

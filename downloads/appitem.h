@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class DownloadTransfer;
+class QAction;
 class QCheckBox;
 class QFile;
 class QLabel;
@@ -64,6 +65,21 @@ public:
     // A row whose previous phone was a different model leaves the finished list.
     void phoneModelRead();
 
+    // The phone the row installs on (app.target); a row without one goes to
+    // the chosen phone when it installs.
+    void setTarget(const PhoneHandle &phone);
+    // Whether the row names its phone (the line under the app's name).
+    void setTargetShown(bool shown);
+    bool isTargetShown() const;
+    QString targetText() const;
+    // The row's phone is attached (a row without one: any phone is followed).
+    bool isTargetAttached() const;
+    // The row's file is on the PC and may go to other phones too.
+    bool isFileReady() const;
+    // Offers "安装到所有手机" when more than one phone can install.
+    void setSeveralPhones(bool several);
+    QAction *allPhonesAction() const { return m_allPhonesAction; }
+
     App app;
 
     bool isPaused() const { return paused == 1; }
@@ -105,6 +121,8 @@ signals:
     void showApp(App app);
     void removeItem(AppItem *row, bool installing);
     void install(App app);
+    // "安装到所有手机" on this row.
+    void installOnAllPhones(App app);
     void checkItem(AppItem *row, bool checked);
     // Something worth saving changed (download state, outcome).
     void changed();
@@ -135,6 +153,8 @@ public slots:
     bool isRunning();
     void setInstalledTime(QString text);
     void connectChange(PhoneStatus status);
+    // The listed phones changed: a row follows its own phone coming and going.
+    void phonesChanged();
 
 private slots:
     void pauseButtonClicked();
@@ -151,6 +171,10 @@ private:
     void showNoPhoneState();
     // Name, icon and size of the record.
     void showRecord();
+    QString waitingText() const;
+    void updateAllPhonesAction();
+    // Acts when the row's phone came or went since the last look.
+    void followTarget();
     // The progress column shows text (hides bar, percent and count) or the bar.
     void showNote(const QString &text, const QString &style = QString());
     void showBar();
@@ -199,10 +223,19 @@ private:
     QString m_target;
     FileIdentity m_fileId;
     ButtonAction m_buttonAction = ButtonAction::None;
+    // The row's phone was attached at the last look (followTarget).
+    bool m_targetSeen = false;
+    // The row's file waits for its phone; it asks for the install once the
+    // phone is back.
+    bool m_waitingForPhone = false;
+    bool m_targetShown = false;
+    bool m_severalPhones = false;
 
     QCheckBox *m_checkBox = nullptr;
     QLabel *m_image = nullptr;
     QLabel *m_name = nullptr;
+    QLabel *m_targetLabel = nullptr;
+    QAction *m_allPhonesAction = nullptr;
     QLabel *m_size = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_type = nullptr;

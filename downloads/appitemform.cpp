@@ -71,12 +71,30 @@ AppItem *AppItemForm::createRow(const App &app)
     connect(row, qOverload<App>(&AppItem::install), this, &AppItemForm::install);
     connect(row, &AppItem::checkItem, this, &AppItemForm::checkItem);
     connect(row, &AppItem::changed, this, &AppItemForm::scheduleSave);
+    connect(row, &AppItem::installOnAllPhones, this, &AppItemForm::installOnAllPhones);
+    applyPhoneView(row);
     connect(this, &AppItemForm::checkDo, row, &AppItem::checkDo);
     connect(this, &AppItemForm::startByCheck, row, &AppItem::startByCheck);
     connect(this, &AppItemForm::pauseByCheck, row, &AppItem::pauseByCheck);
     connect(this, &AppItemForm::deleteItem, row, &AppItem::deleteItem);
     scheduleSave();
     return row;
+}
+
+void AppItemForm::setPhoneView(bool severalListed, bool severalUsable, const QString &chosenSerial)
+{
+    m_severalListed = severalListed;
+    m_severalUsable = severalUsable;
+    m_chosenSerial = chosenSerial;
+    for (AppItem *row : std::as_const(m_rows))
+        applyPhoneView(row);
+}
+
+void AppItemForm::applyPhoneView(AppItem *row) const
+{
+    const PhoneHandle &target = row->app.target;
+    row->setTargetShown(m_severalListed || (target.isValid() && target.serial != m_chosenSerial));
+    row->setSeveralPhones(m_severalUsable);
 }
 
 AppItem *AppItemForm::addApp(App app, int)
@@ -104,6 +122,7 @@ AppItem *AppItemForm::netInstallDo(App offered, int)
     app.icon = offered.icon;
     app.downloadUrl = offered.downloadUrl;
     app.newVersion = offered.newVersion;
+    app.target = offered.target;
     if (AppItem *existing = findRow(app)) {
         if (existing->isDownloading())
             existing->play();
@@ -127,7 +146,7 @@ AppItem *AppItemForm::netInstallDo(App offered, int)
     return row;
 }
 
-bool AppItemForm::netInstallDo(QString networkApk, int)
+bool AppItemForm::netInstallDo(QString networkApk, int, PhoneHandle target)
 {
     if (!m_installingList)
         return false;
@@ -143,6 +162,7 @@ bool AppItemForm::netInstallDo(QString networkApk, int)
     App app;
     app.downloadUrl = networkApk;
     app.appName = QFileInfo(created.path).completeBaseName();
+    app.target = target;
     AppItem *row = createRow(app);
     row->setCreatedFile(created);
     row->startRequest(networkApk);

@@ -36,6 +36,11 @@ public:
     void saveForExit();
     AppItem *findRow(const App &app) const;
 
+    // How rows show their phones: named whenever more than one phone was
+    // listed, or when a row's phone is not the chosen one; "安装到所有手机"
+    // only while more than one phone can install.
+    void setPhoneView(bool severalListed, bool severalUsable, const QString &chosenSerial);
+
 signals:
     void reinstall(App app);
     void cancelInstall(App app);
@@ -45,6 +50,7 @@ signals:
     void pauseByCheck();
     void deleteItem();
     void clickInstalling();
+    void installOnAllPhones(App app);
     void processCheckAll(bool checked);
     void processNetworkDownload(bool anyDownloading, bool mixedPause, bool firstPaused);
 
@@ -57,7 +63,7 @@ public slots:
     void removeItem(AppItem *row, bool installing);
     void checkItem(AppItem *row, bool checked);
     void empty();
-    bool netInstallDo(QString networkApk, int index);
+    bool netInstallDo(QString networkApk, int index, PhoneHandle target = PhoneHandle());
     AppItem *netInstallDo(App offered, int index);
     void install(App app);
     bool isRunning();
@@ -68,6 +74,7 @@ public slots:
 
 private:
     AppItem *createRow(const App &app);
+    void applyPhoneView(AppItem *row) const;
     void showCannotDownload(const QString &text);
 
     bool m_installingList;
@@ -77,4 +84,7 @@ private:
     QMutex m_mutex;
     QTimer m_saveTimer;
     bool m_restoring = false;
+    bool m_severalListed = false;
+    bool m_severalUsable = false;
+    QString m_chosenSerial;
 };

@@ -12,12 +12,76 @@
 
 namespace {
 constexpr qint64 maxListFileBytes = 64 * 1024 * 1024;
+constexpr quint32 targetsMark = 0x6C707431;
+constexpr int maxSerialChars = 128;
+constexpr int maxModelChars = 64;
+
+QString cleanText(const QString &text, int limit)
+{
+    QString clean;
+    for (const QChar c : text) {
+        if (clean.size() >= limit)
+            break;
+        // One line of printable text; anything else would shape the row.
+        if (c.isPrint() && c.category() != QChar::Other_Format)
+            clean.append(c);
+    }
+    return clean.trimmed();
 }
+
+template <typename Entry>
+void writeTargets(QDataStream &out, const QList<Entry> &rows, qsizetype count)
+{
+    out << targetsMark << qint16(count);
+    for (qsizetype i = 0; i < count; ++i)
+        out << rows[i].app.target.serial << rows[i].app.target.model;
+}
+
+// The phones of the rows just read. A list of an older version ends with
+// its rows; a tail that does not read whole makes the list unreadable, as a
+// cut row does.
+template <typename Entry>
+bool readTargets(QDataStream &in, QList<Entry> &rows)
+{
+    if (in.atEnd())
+        return true;
+    quint32 mark = 0;
+    qint16 count = 0;
+    in >> mark >> count;
+    if (in.status() != QDataStream::Ok || mark != targetsMark || count != rows.size())
+        return false;
+    QList<PhoneHandle> targets;
+    for (int i = 0; i < count; ++i) {
+        QString serial;
+        QString model;
+        in >> serial >> model;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        PhoneHandle target;
+        target.serial = QueueFiles::cleanSerial(serial);
+        if (target.isValid())
+            target.model = QueueFiles::cleanModel(model);
+        targets << target;
+    }
+    for (int i = 0; i < count; ++i)
+        rows[i].app.target = targets.at(i);
+    return true;
+}
+} // namespace
 
 namespace QueueFiles {
 
 QString installingPath() { return dataFilePath(QStringLiteral("AppItemFormApps-2453689")); }
 QString installedPath() { return dataFilePath(QStringLiteral("installedFileName-542316E")); }
+
+QString cleanSerial(const QString &serial)
+{
+    const QString clean = cleanText(serial, maxSerialChars);
+    // adb takes it as the "-s" argument: never an option.
+    return clean.startsWith(QLatin1Char('-')) || clean.contains(QLatin1Char(' ')) ? QString() : clean;
+}
+
+QString cleanModel(const QString &model) { return cleanText(model, maxModelChars); }
 
 QByteArray encode(const QList<InstallingEntry> &rows)
 {
@@ -25,9 +89,11 @@ QByteArray encode(const QList<InstallingEntry> &rows)
     if (rows.isEmpty())
         return bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint16(qMin<qsizetype>(rows.size(), 32767));
-    for (qsizetype i = 0; i < rows.size() && i < 32767; ++i)
+    const qsizetype count = qMin<qsizetype>(rows.size(), 32767);
+    out << qint16(count);
+    for (qsizetype i = 0; i < count; ++i)
         out << rows[i].app << rows[i].paused << rows[i].installFailed << rows[i].totalBytes;
+    writeTargets(out, rows, count);
     return bytes;
 }
 
@@ -37,9 +103,11 @@ QByteArray encode(const QList<InstalledEntry> &rows)
     if (rows.isEmpty())
         return bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint16(qMin<qsizetype>(rows.size(), 32767));
-    for (qsizetype i = 0; i < rows.size() && i < 32767; ++i)
+    const qsizetype count = qMin<qsizetype>(rows.size(), 32767);
+    out << qint16(count);
+    for (qsizetype i = 0; i < count; ++i)
         out << rows[i].app << rows[i].time;
+    writeTargets(out, rows, count);
     return bytes;
 }
 
@@ -59,6 +127,8 @@ static std::optional<QList<Entry>> decodeRows(const QByteArray &bytes, ReadOne r
             return std::nullopt;
         rows.append(entry);
     }
+    if (!readTargets(in, rows))
+        return std::nullopt;
     return rows;
 }
 

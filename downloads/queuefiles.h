@@ -4,8 +4,13 @@
 //   "AppItemFormApps-2453689"  qint16 count; per row App, bool paused,
 //                              bool installFailed, qint64 totalBytes
 //   "installedFileName-542316E" qint16 count; per row App, QString time
+// After the rows, a tail the older lists lack (and older readers never reach):
+//   quint32 0x6C707431; qint16 count; per row QString serial, QString model
+// the phone each row installs on. The rows of a list without it have no
+// phone (they go to the chosen one); a tail that does not read whole makes
+// the list unreadable.
 // Written beside and renamed over the old file, so a crash keeps the last
-// complete list; read back whole or not at all.
+// complete list; the rows are read back whole or not at all.
 #include "apps/app.h"
 
 #include <QList>
@@ -28,6 +33,10 @@ struct InstalledEntry
 namespace QueueFiles {
 QString installingPath();
 QString installedPath();
+
+// What a list may say of a row's phone: plain text, cut to a sane length.
+QString cleanSerial(const QString &serial);
+QString cleanModel(const QString &model);
 
 QByteArray encode(const QList<InstallingEntry> &rows);
 QByteArray encode(const QList<InstalledEntry> &rows);

@@ -500,7 +500,7 @@ void MainWindow::connectInstallQueue()
     connect(this, &MainWindow::updateApp, m_installForm, &AppInstallForm::updateApp);
     connect(m_connectedForm, &PhoneConnectedForm::hotDownload, m_installForm, &AppInstallForm::hotDownload);
     connect(m_connectedForm, &PhoneConnectedForm::phoneInfoShown, m_installForm, &AppInstallForm::phoneModelRead);
-    connect(&m_installForm->installWorker(), &ThreadInstall::installedAll, this, &MainWindow::installedAll);
+    connect(m_installForm, &AppInstallForm::allInstalled, this, &MainWindow::installedAll);
 }
 
 void MainWindow::installedAll()
@@ -694,19 +694,9 @@ void MainWindow::installFilesOnPhones(const QString &serial, bool allPhones, con
         dlg->show();
         return;
     }
-    if (targets != QList<PhoneHandle>{phone.chosenPhone()}) {
-        // The queue installs on the chosen phone; rows for other phones are
-        // not there yet, so nothing is queued for a phone the user did not see chosen.
-        qWarning() << "install on phones other than the chosen one is not queued:" << targets.size();
-        showTop();
-        auto *dlg = new MessageDlg(this);
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setMessage(QStringLiteral("目前只能安装到选中的手机。请在窗口下方选择要安装的手机后再试。"));
-        dlg->hideCancelButton();
-        dlg->show();
-        return;
-    }
-    installFiles(files);
+    // One row per file and phone; each row installs on its own phone.
+    m_installForm->installFilesOn(files, targets);
+    showTop();
 }
 
 void MainWindow::updateStatusStrip()

@@ -4,9 +4,14 @@
 // phone whose apps were listed before to its app list on screen. Installing one APK on all four phones
 // against four bare "adb -s ... install" run one after another.
 #include "apps/appmanagerform.h"
+#include "app/settings.h"
 #include "device/phone.h"
 #include "device/phoneconnectedform.h"
 #include "device/toolrunner.h"
+#include "downloads/appinstallform.h"
+#include "downloads/appitem.h"
+#include "downloads/appitemform.h"
+#include "downloads/queuefiles.h"
 #include "support/adbserver.h"
 #include "support/apkbuilder.h"
 #include "support/marketsim.h"
@@ -17,6 +22,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +40,8 @@ constexpr int waitMs = 60000;
 // Each install takes this long on the phone, as a real one spends its time
 // checking and copying the package.
 constexpr int installDelayMs = 400;
+constexpr int installRounds = 3;
+const QString benchPackage = QStringLiteral("com.example.bench.allphones");
 
 double median(std::vector<double> v)
 {
@@ -168,6 +178,98 @@ bool measureAppLists(SimPhoneGroup &phones, bool *met)
     return true;
 }
 
+bool installedOn(SimPhone &sim)
+{
+    for (const QJsonValue &v : sim.state().value(QStringLiteral("apps")).toArray()) {
+        if (v.toObject().value(QStringLiteral("package")).toString() == benchPackage)
+            return true;
+    }
+    return false;
+}
+
+// Off the clock: every phone without the app, so both sides do the same work.
+bool removeEverywhere(SimPhoneGroup &phones)
+{
+    for (const QString &serial : phones.serials()) {
+        const PhoneHandle phone{serial, QString()};
+        ToolRunner::collect(adbCommand(phone, {QStringLiteral("uninstall"), benchPackage}), waitMs);
+    }
+    for (int i = 0; i < phones.count(); ++i) {
+        if (installedOn(phones.at(i)))
+            return fail("the app could not be removed from a phone between rounds");
+    }
+    return true;
+}
+
+// The program: the APK dropped on the queue for the chosen phone, then
+// "安装到所有手机"; timed until every phone's row is finished.
+bool programInstallToAllMs(SimPhoneGroup &phones, const QString &apk, double *ms)
+{
+    QFile::remove(QueueFiles::installingPath());
+    QFile::remove(QueueFiles::installedPath());
+    AppInstallForm form;
+    QElapsedTimer clock;
+    clock.start();
+    form.fileDropped(apk);
+    if (form.installingList()->rowCount() != 1)
+        return fail("the dropped APK did not become a row");
+    form.installOnAllPhones({form.installingList()->rows().at(0)->app});
+    const bool done = QTest::qWaitFor([&] {
+        return form.installingList()->rowCount() == 0 && form.installedList()->rowCount() == phoneCount;
+    }, waitMs);
+    *ms = clock.nsecsElapsed() / 1e6;
+    if (!done)
+        return fail("the install to all phones did not finish");
+    for (int i = 0; i < phones.count(); ++i) {
+        if (!installedOn(phones.at(i)))
+            return fail("a phone does not have the app after the install to all phones");
+    }
+    return true;
+}
+
+// The baseline: "adb -s SERIAL install" for each phone, one after another.
+bool bareInstallsMs(SimPhoneGroup &phones, const QString &apk, double *ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &serial : phones.serials()) {
+        const PhoneHandle phone{serial, QString()};
+        const QString output = ToolRunner::standardOutput(adbCommand(phone, {QStringLiteral("install"), apk}), waitMs);
+        if (!output.contains(QLatin1String("Success")))
+            return fail("a bare adb install failed");
+    }
+    *ms = clock.nsecsElapsed() / 1e6;
+    return true;
+}
+
+bool measureInstallToAll(SimPhoneGroup &phones, bool *met)
+{
+    ApkBuilder builder;
+    const QString apk = builder.build({benchPackage, QStringLiteral("全部手机"), 1, QStringLiteral("1.0"),
+                                       ApkBuilder::png(48, 48, Qt::darkGreen)});
+    if (apk.isEmpty())
+        return fail("the APK could not be built");
+    for (int i = 0; i < phones.count(); ++i)
+        phones.at(i).config({{QStringLiteral("install_delay_ms"), installDelayMs}});
+    Phone::instance().choosePhone(phones.at(0).serial());
+    std::vector<double> program, bare;
+    for (int round = 0; round < installRounds; ++round) {
+        double ms = 0;
+        if (!removeEverywhere(phones) || !programInstallToAllMs(phones, apk, &ms))
+            return false;
+        program.push_back(ms);
+        if (!removeEverywhere(phones) || !bareInstallsMs(phones, apk, &ms))
+            return false;
+        bare.push_back(ms);
+    }
+    const double ratio = median(program) / median(bare);
+    std::printf("installing one APK on all %d phones, %d rounds\n", phoneCount, installRounds);
+    std::printf("%-52s %8.2f ms\n", "\"安装到所有手机\" until every phone has it, median", median(program));
+    std::printf("%-52s %8.2f ms\n", "bare adb -s ... install one after another, median", median(bare));
+    *met = verdict("ratio program / bare installs", ratio, ratio <= 1.0, "goal <= 1.0") && *met;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -203,6 +305,9 @@ int main(int argc, char *argv[])
     if (!measureSwitching(phones, &met))
         return 1;
     if (!measureAppLists(phones, &met))
+        return 1;
+    Settings::instance()->installApk = true;
+    if (!measureInstallToAll(phones, &met))
         return 1;
     phone.stopConnect();
     return met ? 0 : 1;

@@ -454,6 +454,9 @@ private slots:
         }
         const QByteArray whole = QueueFiles::read(QueueFiles::installingPath());
         QVERIFY(whole.size() > 100);
+        // Cut right after the rows it is a list as older versions wrote it, rows without phones.
+        const int rowsEnd = int(whole.lastIndexOf(QByteArray::fromHex("6c707431")));
+        QVERIFY(rowsEnd > 100);
         for (int n = 0; n < whole.size(); ++n) {
             QFile f(QueueFiles::installingPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -461,7 +464,7 @@ private slots:
             f.close();
             AppItemForm installing(true, nullptr);
             installing.restore();
-            QCOMPARE(installing.rowCount(), 0);
+            QCOMPARE(installing.rowCount() > 0, n == rowsEnd);
         }
     }
 

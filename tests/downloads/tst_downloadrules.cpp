@@ -256,13 +256,16 @@ private slots:
         e.paused = true;
         e.installFailed = false;
         e.totalBytes = 9000000;
+        e.app.target = {QStringLiteral("127.0.0.1:5601"), QStringLiteral("Group Phone 1")};
         InstallingEntry f{sampleApp(QStringLiteral("失败的")), false, true, 12};
         const QByteArray bytes = QueueFiles::encode(QList<InstallingEntry>{e, f});
 
-        // The layout, written independently: count, then per row the record and three values.
+        // The layout, written independently: count, then per row the record
+        // and three values, then the rows' phones.
         QByteArray expected;
         QDataStream out(&expected, QIODevice::WriteOnly);
         out << qint16(2) << e.app << true << false << qint64(9000000) << f.app << false << true << qint64(12);
+        out << quint32(0x6C707431) << qint16(2) << e.app.target.serial << e.app.target.model << QString() << QString();
         QCOMPARE(bytes, expected);
 
         const auto back = QueueFiles::decodeInstalling(bytes);
@@ -274,6 +277,9 @@ private slots:
         QCOMPARE(back->at(0).paused, true);
         QCOMPARE(back->at(0).totalBytes, qint64(9000000));
         QCOMPARE(back->at(1).installFailed, true);
+        QCOMPARE(back->at(0).app.target.serial, e.app.target.serial);
+        QCOMPARE(back->at(0).app.target.model, e.app.target.model);
+        QVERIFY(!back->at(1).app.target.isValid());
         QVERIFY(QueueFiles::encode(QList<InstallingEntry>{}).isEmpty());
     }
 
@@ -283,7 +289,7 @@ private slots:
         const QByteArray bytes = QueueFiles::encode(QList<InstalledEntry>{e});
         QByteArray expected;
         QDataStream out(&expected, QIODevice::WriteOnly);
-        out << qint16(1) << e.app << e.time;
+        out << qint16(1) << e.app << e.time << quint32(0x6C707431) << qint16(1) << QString() << QString();
         QCOMPARE(bytes, expected);
         const auto back = QueueFiles::decodeInstalled(bytes);
         QVERIFY(back.has_value());
@@ -294,15 +300,85 @@ private slots:
     void cutAtEveryLengthIsRefused()
     {
         InstallingEntry e{sampleApp(QStringLiteral("Cut")), true, false, 77};
+        e.app.target = {QStringLiteral("SER-1"), QStringLiteral("X9")};
         const QByteArray whole = QueueFiles::encode(QList<InstallingEntry>{e, e});
-        for (int n = 0; n < whole.size(); ++n)
-            QVERIFY2(!QueueFiles::decodeInstalling(whole.left(n)).has_value(), qPrintable(QString::number(n)));
+        // Cut right after the rows it is a list as older versions wrote it.
+        const int rowsEnd = int(whole.lastIndexOf(QByteArray::fromHex("6c707431")));
+        QVERIFY(rowsEnd > 0);
+        for (int n = 0; n < whole.size(); ++n) {
+            if (n != rowsEnd)
+                QVERIFY2(!QueueFiles::decodeInstalling(whole.left(n)).has_value(), qPrintable(QString::number(n)));
+        }
         const QByteArray done = QueueFiles::encode(QList<InstalledEntry>{{e.app, QStringLiteral("t")}});
-        for (int n = 0; n < done.size(); ++n)
-            QVERIFY(!QueueFiles::decodeInstalled(done.left(n)).has_value());
+        const int doneRowsEnd = int(done.lastIndexOf(QByteArray::fromHex("6c707431")));
+        for (int n = 0; n < done.size(); ++n) {
+            if (n != doneRowsEnd)
+                QVERIFY(!QueueFiles::decodeInstalled(done.left(n)).has_value());
+        }
         QByteArray negative;
         QDataStream(&negative, QIODevice::WriteOnly) << qint16(-3);
         QVERIFY(!QueueFiles::decodeInstalled(negative).has_value());
+    }
+
+    // Lists of older versions end with their rows: the rows come back
+    // without a phone. Whatever a list says of a phone is one line of plain
+    // text of a sane length, and never reads as an option to adb.
+    void rowPhonesAsSaved_data()
+    {
+        QTest::addColumn<bool>("tail");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("wantSerial");
+        QTest::addColumn<QString>("wantModel");
+        QTest::newRow("older list") << false << QString() << QString() << QString() << QString();
+        QTest::newRow("kept") << true << "127.0.0.1:5555" << "Group Phone 2" << "127.0.0.1:5555" << "Group Phone 2";
+        QTest::newRow("model with breaks and markup") << true << "R5CT" << "<b>X9</b>\n\u202eevil\t"
+                                                      << "R5CT" << "<b>X9</b>evil";
+        QTest::newRow("serial like an option") << true << "-s" << "X9" << QString() << QString();
+        QTest::newRow("serial with a space") << true << "a b" << "X9" << QString() << QString();
+        QTest::newRow("long values") << true << QString(5000, QLatin1Char('s')) << QString(5000, QLatin1Char('m'))
+                                     << QString(128, QLatin1Char('s')) << QString(64, QLatin1Char('m'));
+    }
+
+    void rowPhonesAsSaved()
+    {
+        QFETCH(bool, tail);
+        QFETCH(QString, serial);
+        QFETCH(QString, model);
+        QFETCH(QString, wantSerial);
+        QFETCH(QString, wantModel);
+        const App app = sampleApp(QStringLiteral("Game"));
+        QByteArray installing;
+        QByteArray installed;
+        QDataStream rows(&installing, QIODevice::WriteOnly);
+        rows << qint16(1) << app << false << false << qint64(1);
+        QDataStream done(&installed, QIODevice::WriteOnly);
+        done << qint16(1) << app << QStringLiteral("2026-12-01 10:20:30");
+        if (tail) {
+            rows << quint32(0x6C707431) << qint16(1) << serial << model;
+            done << quint32(0x6C707431) << qint16(1) << serial << model;
+        }
+        const auto back = QueueFiles::decodeInstalling(installing);
+        const auto backDone = QueueFiles::decodeInstalled(installed);
+        QVERIFY(back.has_value() && backDone.has_value());
+        for (const App &read : {back->at(0).app, backDone->at(0).app}) {
+            QCOMPARE(read.appName, app.appName);
+            QCOMPARE(read.target.serial, wantSerial);
+            QCOMPARE(read.target.model, wantModel);
+        }
+    }
+
+    // A tail that names more or fewer rows than the list has, or is no tail.
+    void aTailThatDoesNotFitIsRefused()
+    {
+        const App app = sampleApp(QStringLiteral("Game"));
+        for (const QByteArray &tail : {QByteArray::fromHex("6c707431") + QByteArray::fromHex("0002"),
+                                       QByteArray::fromHex("deadbeef0001ffffffffffffffff"), QByteArray("x")}) {
+            QByteArray bytes;
+            QDataStream(&bytes, QIODevice::WriteOnly) << qint16(1) << app << false << false << qint64(1);
+            bytes += tail;
+            QVERIFY(!QueueFiles::decodeInstalling(bytes).has_value());
+        }
     }
 
     void writeReplacesAtomicallyAndEmptyRemoves()
