@@ -56,6 +56,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 MainWindow *theWindow = nullptr;
@@ -663,28 +664,42 @@ void MainWindow::showPhones()
 
 void MainWindow::installFilesOnPhones(const QString &serial, bool allPhones, const QStringList &files)
 {
+    installFilesOnPhones(serial, allPhones, files, false);
+}
+
+void MainWindow::installFilesOnPhones(const QString &serial, bool allPhones, const QStringList &files, bool waited)
+{
     qDebug() << "install on phones:" << (allPhones ? QStringLiteral("all") : serial) << files;
     if (files.isEmpty())
         return;
-    // Just started, the tracking may not have listed the phones yet.
     Phone &phone = Phone::instance();
-    if (phone.phones().count() == 0 && !m_phonesWaited) {
+    QString error;
+    const QList<PhoneHandle> targets = phone.phones().installTargets(serial, allPhones, &error);
+    // The sender found the phones with adb a moment ago: just started, or
+    // while the adb server restarts, the tracking may not list them yet. The
+    // files wait for its next report (or a short while) before the request
+    // is refused.
+    if (targets.isEmpty() && !waited) {
+        const int waitMs = (phone.phones().count() == 0 && !m_phonesWaited) ? phonesWaitMs : phonesRecheckMs;
         m_phonesWaited = true;
         auto *wait = new QTimer(this);
         wait->setSingleShot(true);
-        auto decide = [this, wait, serial, allPhones, files] {
-            wait->disconnect();
-            disconnect(m_phonesWaitConnection);
+        auto listed = std::make_shared<QMetaObject::Connection>();
+        auto done = std::make_shared<bool>(false);
+        auto decide = [this, wait, listed, done, serial, allPhones, files] {
+            if (*done)
+                return;
+            *done = true;
+            disconnect(*listed);
+            wait->stop();
             wait->deleteLater();
-            installFilesOnPhones(serial, allPhones, files);
+            installFilesOnPhones(serial, allPhones, files, true);
         };
-        m_phonesWaitConnection = connect(&phone, &Phone::phonesChanged, this, decide, Qt::QueuedConnection);
-        connect(wait, &QTimer::timeout, this, decide);
-        wait->start(phonesWaitMs);
+        *listed = connect(&phone, &Phone::phonesChanged, wait, decide, Qt::QueuedConnection);
+        connect(wait, &QTimer::timeout, wait, decide);
+        wait->start(waitMs);
         return;
     }
-    QString error;
-    const QList<PhoneHandle> targets = phone.phones().installTargets(serial, allPhones, &error);
     if (targets.isEmpty()) {
         showTop();
         auto *dlg = new MessageDlg(this);

@@ -156,10 +156,13 @@ private:
     QLabel *m_usbStatus = nullptr;
     QLabel *m_usbText = nullptr;
     PhoneChooser *m_phoneChooser = nullptr;
-    // A hand-over for named phones waits once for the first list, at most this long.
+    // waited: the phones' next listing was already waited for once.
+    void installFilesOnPhones(const QString &serial, bool allPhones, const QStringList &files, bool waited);
+    // Files for phones not listed wait for the first list at most this long,
+    // and for a later one at most phonesRecheckMs.
     static constexpr int phonesWaitMs = 10000;
+    static constexpr int phonesRecheckMs = 3000;
     bool m_phonesWaited = false;
-    QMetaObject::Connection m_phonesWaitConnection;
     QLabel *m_usbTip = nullptr;
     QProgressIndicator *m_spinner = nullptr;
     QWidget *m_searchWrap = nullptr;

@@ -395,7 +395,6 @@ private slots:
                                fileEntry(QStringLiteral("splits/base-arm64_v8a.apk"), splitApk)}));
         AppItemForm *list = window->installForm()->installingList();
         const int before = list->rowCount();
-        const int queuedBefore = window->installForm()->installWorker().pendingCount();
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(set)});
         mime.setText(QUrl::fromLocalFile(set).toString());
@@ -414,7 +413,6 @@ private slots:
         QVERIFY(row->isReading());
         QCOMPARE(row->app.appName, QFileInfo(set).fileName());
         QCOMPARE(row->statusText(), QStringLiteral("正在读取安装包"));
-        QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore);
         const QString shots = qEnvironmentVariable("LUMBRA_SHOT_FOLDER");
         if (!shots.isEmpty()) {
             // The list shows a new row by a queued call, as the reader answers:
@@ -434,8 +432,9 @@ private slots:
         QVERIFY(row->app.fromApkFile);
         if (!shots.isEmpty())
             window->installForm()->grab().save(shots + QStringLiteral("/split-row-read.png"));
-        // Read, it is queued for the phone once.
-        QCOMPARE(window->installForm()->installWorker().pendingCount(), queuedBefore + 1);
+        // Read, it is the one row, and with no phone here it waits for one.
+        QCOMPARE(list->rowCount(), before + 1);
+        QCOMPARE(row->statusText(), QStringLiteral("请用USB数据线连接手机"));
     }
 
     // A damaged set dropped: its row goes again and the message says why.
