@@ -74,6 +74,17 @@ void makePlain(MessageDlg *dialog)
 
 } // namespace
 
+static AppEntryPtr listedEntry(const QString &key, int versionCode, const App &app, const QString &description)
+{
+    auto entry = AppEntryPtr::create();
+    entry->app = app;
+    entry->key = key;
+    entry->versionCode = versionCode;
+    entry->description = description;
+    entry->setIconBytes(app.icon);
+    return entry;
+}
+
 AppManagerForm::AppManagerForm(QWidget *parent)
     : QWidget(parent)
     , m_requestTimeoutMs(AppManagerRules::requestTimeoutMs)
@@ -335,13 +346,7 @@ AndroidClient *AppManagerForm::ensureClient(const PhoneHandle &phone)
                     break;
                 case Route::Kept:
                     if (!app.icon.isEmpty()) {
-                        auto entry = AppEntryPtr::create();
-                        entry->app = app;
-                        entry->key = key;
-                        entry->versionCode = versionCode;
-                        entry->description = description;
-                        entry->setIconBytes(app.icon);
-                        m_kept[serial].installed.append(entry);
+                        m_kept[serial].installed.append(listedEntry(key, versionCode, app, description));
                     }
                     break;
                 case Route::Dropped:
@@ -649,12 +654,7 @@ void AppManagerForm::drainIncoming()
 void AppManagerForm::addListed(const QString &key, int versionCode, const App &app, const QString &description)
 {
     showingRecommendations = false;
-    auto entry = AppEntryPtr::create();
-    entry->app = app;
-    entry->key = key;
-    entry->versionCode = versionCode;
-    entry->description = description;
-    entry->setIconBytes(app.icon);
+    const AppEntryPtr entry = listedEntry(key, versionCode, app, description);
     m_installed.append(entry);
     if (!app.packageName.isEmpty())
         m_installedByPackage.insert(app.packageName, entry);

@@ -190,18 +190,9 @@ class TestSplitSetQueue : public QObject
             QVERIFY(apkFileFilter().contains(QStringLiteral("*.") + QFileInfo(set).suffix()));
             window->installForm()->fileDropped(QStringList{set});
         } else if (entry == QLatin1String("hand-over")) {
-            SingleInstance running(QStringLiteral("splitset-whole"));
-            QVERIFY(running.listen());
-            connect(&running, &SingleInstance::installRequested, window.get(), &MainWindow::installFiles);
-            const SingleInstance second(QStringLiteral("splitset-whole"));
-            bool delivered = false;
-            QThread *thread = QThread::create([&] { delivered = second.send(SingleInstance::InstallFiles, {set}, 5000); });
-            QSignalSpy done(thread, &QThread::finished);
-            thread->start();
-            QVERIFY(done.wait(20000));
-            thread->wait();
-            delete thread;
-            QVERIFY(delivered);
+            handOver(QStringLiteral("splitset-whole"), set);
+            if (QTest::currentTestFailed())
+                return;
         } else if (entry == QLatin1String("command line")) {
             // The first start hands the files of its command line to its window.
             const StartupRequest request = parseCommandLine({QStringLiteral("lumbra"), set});
@@ -284,6 +275,25 @@ class TestSplitSetQueue : public QObject
         QVERIFY2(shown, qPrintable(size));
     }
 
+private:
+    // A second start hands set to the running one, wired to the window as
+    // the program's start-up does.
+    void handOver(const QString &channel, const QString &set)
+    {
+        SingleInstance running(channel);
+        QVERIFY(running.listen());
+        connect(&running, &SingleInstance::installRequested, window.get(), &MainWindow::installFiles);
+        const SingleInstance second(channel);
+        bool delivered = false;
+        QThread *thread = QThread::create([&] { delivered = second.send(SingleInstance::InstallFiles, {set}, 5000); });
+        QSignalSpy done(thread, &QThread::finished);
+        thread->start();
+        QVERIFY(done.wait(20000));
+        thread->wait();
+        delete thread;
+        QVERIFY(delivered);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -343,19 +353,9 @@ private slots:
         qint64 total = 0;
         const QString set = writeSet(QStringLiteral("handed over ") + name, &total);
         const int before = window->installForm()->installingList()->rowCount();
-        // As the program's start-up wires the running instance to its window.
-        SingleInstance running(QStringLiteral("splitset-queue"));
-        QVERIFY(running.listen());
-        connect(&running, &SingleInstance::installRequested, window.get(), &MainWindow::installFiles);
-        const SingleInstance second(QStringLiteral("splitset-queue"));
-        bool delivered = false;
-        QThread *thread = QThread::create([&] { delivered = second.send(SingleInstance::InstallFiles, {set}, 5000); });
-        QSignalSpy done(thread, &QThread::finished);
-        thread->start();
-        QVERIFY(done.wait(20000));
-        thread->wait();
-        delete thread;
-        QVERIFY(delivered);
+        handOver(QStringLiteral("splitset-queue"), set);
+        if (QTest::currentTestFailed())
+            return;
         checkOneRow(set, before, total);
     }
 
@@ -563,7 +563,10 @@ private slots:
             QVERIFY(obbs.isEmpty());
         }
         QCOMPARE(phone->state().value(QStringLiteral("sessions")).toArray().size(), 0);
-        QVERIFY(stagedParts().isEmpty());
+        // The app manager may be putting its agent on the phone through the
+        // same staging folder meanwhile: its part goes when that install ends,
+        // a part of the game's would stay.
+        QTRY_VERIFY_WITH_TIMEOUT(stagedParts().isEmpty(), 30000);
         // The next row starts from a phone without the game.
         QVERIFY(phone->uninstall(gamePackage()));
         phone->removeFiles(obbFolder);
