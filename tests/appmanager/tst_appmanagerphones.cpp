@@ -116,7 +116,7 @@ class TestAppManagerPhones : public QObject
     int indexOf(const QString &serial) const
     {
         for (int i = 0; i < m_phones.size(); ++i) {
-            if (m_phones.at(i)->serial() == serial)
+            if (m_phones.at(i) && m_phones.at(i)->serial() == serial)
                 return i;
         }
         return -1;
@@ -308,12 +308,18 @@ private slots:
             at = before.at(i).handle.serial == gone ? i : at;
         QVERIFY(at >= 0);
         const QString next = before.at((at + 1) % before.size()).handle.serial;
-        m_peers.removePhone(m_phones.at(indexOf(gone)));
+        // The slot stays (empty) while the rest is checked: a phone's
+        // expected list goes by the place it was added at.
+        const int goneAt = indexOf(gone);
+        QVERIFY(goneAt >= 0);
+        SimPhone *goneSim = m_phones.at(goneAt);
+        m_phones[goneAt] = nullptr;
+        m_peers.removePhone(goneSim);
         QTRY_COMPARE_WITH_TIMEOUT(form.shownPhone().serial, next, waitMs);
         QCOMPARE(shownAtTurn, expected(next));
         QCOMPARE(shownPackages(form), expected(next));
         QTRY_VERIFY_WITH_TIMEOUT(!form.clientOf(gone) && !form.hasKeptList(gone), waitMs);
-        m_phones.removeAt(indexOf(gone));
+        m_phones.removeAt(goneAt);
     }
 
     // Choosing a phone that cannot be used hides the list; the phone

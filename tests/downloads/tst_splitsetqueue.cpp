@@ -443,7 +443,7 @@ private slots:
         const QString set = folder.filePath(QStringLiteral("坏的.xapk"));
         QFile file(set);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        file.write(QByteArray("PK\x03\x04 this is no archive", 28));
+        file.write(QByteArray("PK\x03\x04 this is no archive"));
         file.close();
         AppItemForm *list = window->installForm()->installingList();
         const int before = list->rowCount();
