@@ -96,10 +96,10 @@ class TestAppManagerPhones : public QObject
     SimPhone *addPhone(const QStringList &installed = {})
     {
         const int index = int(m_phones.size());
-        TestPeers::Phone spec;
-        spec.profile = SimPhone::profiles().at(index % SimPhone::profiles().size());
-        spec.model = QStringLiteral("Phone %1").arg(index + 1);
-        SimPhone *phone = m_peers.addPhone(spec);
+        TestPeers::Phone wanted;
+        wanted.profile = SimPhone::profiles().at(index % SimPhone::profiles().size());
+        wanted.model = QStringLiteral("Phone %1").arg(index + 1);
+        SimPhone *phone = m_peers.addPhone(wanted);
         if (!phone || phone->addApp(m_agentApk).isEmpty())
             return nullptr;
         for (const QString &apk : installed) {
@@ -111,6 +111,17 @@ class TestAppManagerPhones : public QObject
             return nullptr;
         m_phones << phone;
         return phone;
+    }
+
+    // The form shown and told the phone's state, as the window does, until
+    // its first list is on screen.
+    void showFirstList(AppManagerForm &form)
+    {
+        form.resize(980, 560);
+        form.show();
+        QSignalSpy shown(&form, &AppManagerForm::listShown);
+        form.connectChange(Phone::instance().status());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), waitMs);
     }
 
     int indexOf(const QString &serial) const
@@ -263,13 +274,11 @@ private slots:
         QVERIFY(addPhone() && addPhone() && addPhone());
         CHECKED(waitUsable(3));
         Phone &tracking = Phone::instance();
-        AppManagerForm form;
-        form.resize(980, 560);
-        form.show();
         const QString first = tracking.phones().chosenSerial();
-        QSignalSpy shown(&form, &AppManagerForm::listShown);
-        form.connectChange(tracking.status());
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), waitMs);
+        AppManagerForm form;
+        showFirstList(form);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shownPackages(form), expected(first));
 
         SimPhone *late = addPhone();
@@ -328,20 +337,18 @@ private slots:
     {
         SimPhone *usable = addPhone();
         QVERIFY(usable);
-        TestPeers::Phone spec;
-        spec.state = QStringLiteral("unauthorized");
-        SimPhone *locked = m_peers.addPhone(spec);
+        TestPeers::Phone unauthorized;
+        unauthorized.state = QStringLiteral("unauthorized");
+        SimPhone *locked = m_peers.addPhone(unauthorized);
         QVERIFY2(locked, qPrintable(m_peers.error()));
         Phone &tracking = Phone::instance();
         QTRY_COMPARE_WITH_TIMEOUT(tracking.phones().count(), 2, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(tracking.status() == DEVICE && tracking.serialNumber() == usable->serial(), waitMs);
 
         AppManagerForm form;
-        form.resize(980, 560);
-        form.show();
-        QSignalSpy shown(&form, &AppManagerForm::listShown);
-        form.connectChange(tracking.status());
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), waitMs);
+        showFirstList(form);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shownPackages(form), expected(usable->serial()));
 
         tracking.choosePhone(locked->serial());
@@ -380,11 +387,9 @@ private slots:
         };
 
         AppManagerForm form;
-        form.resize(980, 560);
-        form.show();
-        QSignalSpy shown(&form, &AppManagerForm::listShown);
-        form.connectChange(tracking.status());
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), waitMs);
+        showFirstList(form);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shownPackages(form), expected(a, {shared}));
 
         QWidget *cell = nullptr;
