@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "device/phonehandle.h"
+#include "platform/socketsend.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -10,8 +11,6 @@ namespace {
 
 // Every wait is cut into slices of this length to ask the stop check.
 constexpr int sliceMs = 100;
-// Bytes allowed on their way before a write waits for the socket.
-constexpr qint64 maxPending = 1024 * 1024;
 // A FAIL text of the server is a sentence; anything longer is not one.
 constexpr qint64 maxFailText = 4096;
 
@@ -97,16 +96,34 @@ bool AdbSocket::open(const PhoneHandle &phone, const QByteArray &service, int ti
 
 bool AdbSocket::write(const char *data, qint64 size, int stallMs)
 {
+    // What the socket object still holds goes first, to keep the order.
+    if (!flush(stallMs))
+        return false;
+    if (shouldStop())
+        return false;
+    // Straight to the system: copying through the socket object's buffer cost
+    // a copy per byte, and the adb server then read bytes long out of the
+    // processor's cache; a 200 MB install was slower than adb's own.
+    QDeadlineTimer deadline(stallMs);
     qint64 at = 0;
     while (at < size) {
-        const qint64 written = m_socket.write(data + at, size - at);
-        if (written < 0)
-            return fail(QStringLiteral("write failed: %1").arg(m_socket.errorString()));
-        at += written;
-        // Half is left on its way, so that the socket never runs dry while
-        // the next chunk is read.
-        if (m_socket.bytesToWrite() > maxPending && !flush(stallMs, maxPending / 2))
+        QString problem;
+        const qint64 n = SocketSend::sendBytes(m_socket.socketDescriptor(), data + at, size - at, &problem);
+        if (n < 0)
+            return fail(QStringLiteral("write failed: %1").arg(problem));
+        if (n > 0) {
+            at += n;
+            deadline.setRemainingTime(stallMs);
+            continue;
+        }
+        if (shouldStop())
             return false;
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return fail(QStringLiteral("connection closed while writing: %1").arg(m_socket.errorString()));
+        // A socket that claims room yet takes nothing still runs out of time.
+        SocketSend::waitForRoom(m_socket.socketDescriptor(), sliceMs);
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("the phone took no data for %1 s").arg(stallMs / 1000));
     }
     return true;
 }

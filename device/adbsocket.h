@@ -27,11 +27,13 @@ public:
 
     // Switches to the phone and opens the service; false with error() set.
     bool open(const PhoneHandle &phone, const QByteArray &service, int timeoutMs = 10000);
-    // Writes all bytes; waits while more than a few chunks are on their way,
-    // so that memory stays small. stallMs: the longest the peer may take no byte.
+    // Writes all bytes straight to the system's socket, waiting while it is
+    // full, so that memory stays small. stallMs: the longest the peer may
+    // take no byte.
     bool write(const char *data, qint64 size, int stallMs = 30000);
     bool write(const QByteArray &data, int stallMs = 30000) { return write(data.constData(), data.size(), stallMs); }
-    // Waits until everything written has left (at most keep bytes still on their way).
+    // Waits until everything handed to the socket object (the requests that
+    // open a service) has gone to the system, at most keep bytes left.
     bool flush(int stallMs = 30000, qint64 keep = 0);
     // Exactly count bytes (count small: a reply header or message).
     bool readExactly(qint64 count, QByteArray *out, int timeoutMs = 30000);

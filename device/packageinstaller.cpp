@@ -18,9 +18,10 @@ constexpr qint64 replyLimit = 64 * 1024;
 constexpr int stepTimeoutMs = 60 * 1000;
 // The sync protocol carries at most this much per DATA message.
 constexpr int syncChunk = 64 * 1024;
-constexpr int streamChunk = 256 * 1024;
-// Bytes read from the file and handed to the socket at a time.
-constexpr int batchBytes = 1024 * 1024;
+// Bytes read from the file and handed to the socket at a time: small enough
+// that they are still in the processor's cache when the adb server reads
+// them, large enough to cost few calls.
+constexpr int batchBytes = 128 * 1024;
 constexpr int signalIntervalMs = 100;
 // Regular file, rw-r--r--.
 constexpr int pushMode = 0100644;
@@ -118,7 +119,7 @@ PackageInstaller::Result PackageInstaller::stopped(const QString &problem)
     return result;
 }
 
-bool PackageInstaller::stream(AdbSocket &socket, const InstallSource &source, int chunkSize, QString *problem)
+bool PackageInstaller::stream(AdbSocket &socket, const InstallSource &source, bool sync, QString *problem)
 {
     InstallSourceReader reader(source);
     if (!reader.open()) {
@@ -127,7 +128,7 @@ bool PackageInstaller::stream(AdbSocket &socket, const InstallSource &source, in
     }
     // Several chunks (each a DATA message of its own on sync) go to the
     // socket in one write.
-    const bool sync = chunkSize == syncChunk;
+    const int chunkSize = sync ? syncChunk : batchBytes;
     const int frame = chunkSize + (sync ? 8 : 0);
     const int frames = qMax(1, batchBytes / chunkSize);
     std::vector<char> buffer(size_t(frame) * size_t(frames));
@@ -210,7 +211,7 @@ bool PackageInstaller::push(const InstallSource &source, const QString &remotePa
         return false;
     }
     QString streamProblem;
-    const bool streamed = stream(socket, source, syncChunk, &streamProblem)
+    const bool streamed = stream(socket, source, true, &streamProblem)
                           && socket.write(syncHeader("DONE", quint32(QDateTime::currentSecsSinceEpoch())))
                           && socket.flush();
     if (socket.wasStopped()) {
@@ -343,7 +344,7 @@ PackageInstaller::Result PackageInstaller::streamSingle(const InstallPart &part,
         return stopRequested() ? stopped(result.problem) : result;
     }
     QString problem;
-    const bool sent = stream(socket, part.source, streamChunk, &problem);
+    const bool sent = stream(socket, part.source, false, &problem);
     if (!sent && stopRequested())
         return stopped(problem);
     // A phone that refuses the options at once closes before taking the bytes:
@@ -397,7 +398,7 @@ PackageInstaller::Result PackageInstaller::streamSession(const InstallPlan &plan
         qDebug().noquote() << "install:" << m_phone.serial << QString::fromUtf8(service);
         QString problem;
         QByteArray answer;
-        const bool sent = socket.open(m_phone, service) && stream(socket, part.source, streamChunk, &problem);
+        const bool sent = socket.open(m_phone, service) && stream(socket, part.source, false, &problem);
         if (sent)
             socket.readToEnd(&answer, replyLimit, stepTimeoutMs);
         if (!sent || stopRequested()) {

@@ -78,8 +78,9 @@ private:
     bool stopRequested();
     void advance(qint64 bytes);
     void open(AdbSocket &socket);
-    // Sends the source's bytes into an open stream; false with *problem set.
-    bool stream(AdbSocket &socket, const InstallSource &source, int chunkSize, QString *problem);
+    // Sends the source's bytes into an open stream, as DATA messages of the
+    // sync protocol when sync is true; false with *problem set.
+    bool stream(AdbSocket &socket, const InstallSource &source, bool sync, QString *problem);
     // One service whose answer is read whole ("exec:...", "shell:...").
     bool run(const QByteArray &service, QString *reply, int timeoutMs, QString *problem);
     // Pushes the source to remotePath with the sync protocol; *phoneText gets

@@ -12,14 +12,17 @@
 #include "support/testmain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -33,6 +36,14 @@ qint64 rssKiB()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+// Processor seconds spent by this process, or by the children it waited for.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double adbSeconds(const QStringList &arguments)
@@ -153,8 +164,17 @@ Measure runInstaller(const PhoneHandle &phone, const PhoneTraits &traits, const 
 
 int main(int argc, char *argv[])
 {
+    // The files and the simulated phone's storage in memory when there is
+    // room: the host disk's write-back would otherwise fall on whichever side
+    // runs next, and a phone's flash is no disk of this machine anyway.
+    const QStorageInfo memory(QStringLiteral("/dev/shm"));
+    const bool inMemory = qEnvironmentVariableIsEmpty("LUMBRA_BENCH_ON_DISK") && memory.isValid()
+                          && memory.bytesAvailable() > 4LL * 1024 * 1024 * 1024;
+    if (inMemory)
+        qputenv("TMPDIR", "/dev/shm");
     lumbra::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
+    std::printf("files and the phone's storage: %s\n", inMemory ? "in memory (/dev/shm)" : qPrintable(QDir::tempPath()));
 
     AdbServer adb;
     SimPhone phone(SimPhone::profileArguments(QStringLiteral("modern")));
@@ -226,22 +246,71 @@ int main(int argc, char *argv[])
         best->maxGapMs = gap;
         best->p99Ms = p99;
     };
-    // Alternating, best of five each: the machine's load falls on both alike,
-    // and a transfer of well under a second is easily upset by one hiccup.
-    for (int round = 0; round < 5; ++round) {
-        const double a = adbSeconds(serial + QStringList{QStringLiteral("install"), QStringLiteral("-r"), single});
-        const double b = adbSeconds(serial + QStringList{QStringLiteral("install-multiple"), QStringLiteral("-r"), base, splits.at(0), splits.at(1)});
-        const double c = adbSeconds(serial + QStringList{QStringLiteral("push"), obb, obbTarget});
-        if (a < 0 || b < 0 || c < 0)
+    struct Round
+    {
+        double seconds = -1;
+        double cpu = 0;
+    };
+    const auto adbRun = [&](const QList<QStringList> &commands) {
+        Round r;
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        double total = 0;
+        for (const QStringList &command : commands) {
+            const double s = adbSeconds(serial + command);
+            if (s < 0)
+                return r;
+            total += s;
+        }
+        r.seconds = total;
+        r.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        return r;
+    };
+    const auto oursRun = [&](const InstallPlan &plan, Measure *best, Round *r) {
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const Measure m = runInstaller(handle, traits, plan);
+        r->seconds = m.seconds;
+        r->cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        keepBest(best, m);
+        return m.seconds >= 0;
+    };
+    const QList<QStringList> adbSingleCommands{{QStringLiteral("install"), QStringLiteral("-r"), single}};
+    const QList<QStringList> adbSetCommands{
+        {QStringLiteral("install-multiple"), QStringLiteral("-r"), base, splits.at(0), splits.at(1)},
+        {QStringLiteral("push"), obb, obbTarget}};
+    // Best of nine each, the two sides taking turns to go first: the machine's
+    // load falls on both alike, what one side leaves behind (the phone's
+    // clean-up, the system's cache) falls on each side in turn, and a transfer
+    // of a fraction of a second is easily upset by one hiccup; on a shared
+    // machine five rounds often gave neither side one quiet moment.
+    for (int round = 0; round < 9; ++round) {
+        const bool adbFirst = round % 2 == 0;
+        Round a, b, c, d;
+        bool ours = true;
+        if (adbFirst)
+            a = adbRun(adbSingleCommands);
+        ours = oursRun(singlePlan, &oursSingle, &c) && ours;
+        if (!adbFirst)
+            a = adbRun(adbSingleCommands);
+        if (adbFirst)
+            b = adbRun(adbSetCommands);
+        ours = oursRun(setPlan, &oursSet, &d) && ours;
+        if (!adbFirst)
+            b = adbRun(adbSetCommands);
+        if (a.seconds < 0 || b.seconds < 0)
             return 2;
-        adbSingle = std::min(adbSingle, a);
-        adbSet = std::min(adbSet, b + c);
-        keepBest(&oursSingle, runInstaller(handle, traits, singlePlan));
-        keepBest(&oursSet, runInstaller(handle, traits, setPlan));
-        if (oursSingle.seconds < 0 || oursSet.seconds < 0) {
+        if (!ours) {
             std::printf("install failed: %s\n", qPrintable(oursSingle.failure + oursSet.failure));
             return 2;
         }
+        adbSingle = std::min(adbSingle, a.seconds);
+        adbSet = std::min(adbSet, b.seconds);
+        // Each round's figures, with the processor time each client spent of
+        // its own: the phone's side and the adb server are the same for both.
+        std::printf("round %d (%s first): single adb %.2f s (client cpu %.2f s), installer %.2f s (cpu %.2f s); "
+                    "set adb %.2f s (client cpu %.2f s), installer %.2f s (cpu %.2f s)\n",
+                    round + 1, adbFirst ? "adb" : "installer", a.seconds, a.cpu, c.seconds, c.cpu, b.seconds, b.cpu,
+                    d.seconds, d.cpu);
+        std::fflush(stdout);
     }
 
     bool ok = true;
