@@ -128,10 +128,10 @@ bool AdbSocket::write(const char *data, qint64 size, int stallMs)
     return true;
 }
 
-bool AdbSocket::flush(int stallMs, qint64 keep)
+bool AdbSocket::flush(int stallMs)
 {
     QDeadlineTimer deadline(stallMs);
-    while (m_socket.bytesToWrite() > keep) {
+    while (m_socket.bytesToWrite() > 0) {
         if (shouldStop())
             return false;
         if (m_socket.state() != QAbstractSocket::ConnectedState)

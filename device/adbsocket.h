@@ -33,8 +33,8 @@ public:
     bool write(const char *data, qint64 size, int stallMs = 30000);
     bool write(const QByteArray &data, int stallMs = 30000) { return write(data.constData(), data.size(), stallMs); }
     // Waits until everything handed to the socket object (the requests that
-    // open a service) has gone to the system, at most keep bytes left.
-    bool flush(int stallMs = 30000, qint64 keep = 0);
+    // open a service) has gone to the system.
+    bool flush(int stallMs = 30000);
     // Exactly count bytes (count small: a reply header or message).
     bool readExactly(qint64 count, QByteArray *out, int timeoutMs = 30000);
     // Everything until the phone closes the service, at most limit bytes

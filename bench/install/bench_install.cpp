@@ -204,8 +204,9 @@ int main(int argc, char *argv[])
         }
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(pinned, &one);
-        if (pinned < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+        if (pinned >= 0)
+            CPU_SET(pinned, &one);
+        if (pinned >= 0 && sched_setaffinity(0, sizeof one, &one) != 0)
             pinned = -1;
     }
     // The files and the simulated phone's storage in memory when there is
@@ -276,21 +277,20 @@ int main(int argc, char *argv[])
     {
         QList<double> seconds;
         Measure worst;
-        bool any = false;
         void add(const Measure &m)
         {
-            seconds << m.seconds;
             const double rate = m.transferSeconds > 0 ? m.signalCount / m.transferSeconds : 0;
             const double worstRate = worst.transferSeconds > 0 ? worst.signalCount / worst.transferSeconds : 0;
-            if (!any || rate < worstRate) {
+            if (seconds.isEmpty() || rate < worstRate) {
                 worst.signalCount = m.signalCount;
                 worst.transferSeconds = m.transferSeconds;
             }
-            worst.maxGapMs = any ? std::max(worst.maxGapMs, m.maxGapMs) : m.maxGapMs;
-            worst.maxPauseMs = any ? std::max(worst.maxPauseMs, m.maxPauseMs) : m.maxPauseMs;
-            worst.p99Ms = any ? std::max(worst.p99Ms, m.p99Ms) : m.p99Ms;
-            worst.peakGrowthKiB = any ? std::max(worst.peakGrowthKiB, m.peakGrowthKiB) : m.peakGrowthKiB;
-            any = true;
+            seconds << m.seconds;
+            // These start at 0 and are never below it.
+            worst.maxGapMs = std::max(worst.maxGapMs, m.maxGapMs);
+            worst.maxPauseMs = std::max(worst.maxPauseMs, m.maxPauseMs);
+            worst.p99Ms = std::max(worst.p99Ms, m.p99Ms);
+            worst.peakGrowthKiB = std::max(worst.peakGrowthKiB, m.peakGrowthKiB);
         }
     };
     const auto median = [](QList<double> values) {
@@ -344,16 +344,15 @@ int main(int argc, char *argv[])
         const bool adbFirst = round % 2 == 0;
         Round a, b, c, d;
         bool ours = true;
-        if (adbFirst)
-            a = adbRun(adbSingleCommands);
-        ours = oursRun(singlePlan, &oursSingle, &c) && ours;
-        if (!adbFirst)
-            a = adbRun(adbSingleCommands);
-        if (adbFirst)
-            b = adbRun(adbSetCommands);
-        ours = oursRun(setPlan, &oursSet, &d) && ours;
-        if (!adbFirst)
-            b = adbRun(adbSetCommands);
+        const auto inTurn = [adbFirst](const auto &adbSide, const auto &ourSide) {
+            if (adbFirst)
+                adbSide();
+            ourSide();
+            if (!adbFirst)
+                adbSide();
+        };
+        inTurn([&] { a = adbRun(adbSingleCommands); }, [&] { ours = oursRun(singlePlan, &oursSingle, &c) && ours; });
+        inTurn([&] { b = adbRun(adbSetCommands); }, [&] { ours = oursRun(setPlan, &oursSet, &d) && ours; });
         if (a.seconds < 0 || b.seconds < 0)
             return 2;
         if (!ours) {

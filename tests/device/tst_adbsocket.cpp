@@ -7,10 +7,12 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <sys/socket.h>
@@ -132,7 +134,6 @@ private slots:
         const int stallMs = stopAfterMs >= 0 ? 30000 : 1000;
 
         std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
         bool opened = false;
         bool result = false;
         bool stopped = false;
@@ -148,18 +149,21 @@ private slots:
             }
             stopped = socket.wasStopped();
             text = socket.error();
-            done = true;
         }));
+        QSignalSpy finished(worker.get(), &QThread::finished);
+        QTimer stopper;
+        stopper.setSingleShot(true);
+        connect(&stopper, &QTimer::timeout, this, [&] { stop = true; });
+        if (stopAfterMs >= 0)
+            stopper.start(stopAfterMs);
         worker->start();
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < 60000) {
-            QTest::qWait(20);
-            if (stopAfterMs >= 0 && clock.elapsed() > stopAfterMs)
-                stop = true;
-        }
-        QVERIFY(worker->wait(5000));
+        // This thread's loop plays the peer meanwhile.
+        const bool ended = finished.wait(60000);
+        // A write still waiting gives up, so that nothing it uses is gone first.
+        stop = true;
+        worker->wait();
         qunsetenv("ANDROID_ADB_SERVER_PORT");
+        QVERIFY(ended);
         QVERIFY2(opened, qPrintable(text));
         QCOMPARE(result, written);
         if (written) {
