@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QProcess>
 #include <QStorageInfo>
 #include <QThread>
@@ -37,6 +38,20 @@ qint64 rssKiB()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+// The machine's processor ticks so far: all of them, and those the host of a
+// virtual machine took for others ("steal").
+QPair<qint64, qint64> machineTicks()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    qint64 all = 0;
+    for (int i = 1; i < fields.size(); ++i)
+        all += fields.at(i).toLongLong();
+    return {all, fields.value(8).toLongLong()};
 }
 
 // Processor seconds spent by this process, or by the children it waited for.
@@ -100,6 +115,21 @@ struct Measure
 
 // The installer on a worker thread, progress queued to this (GUI) thread,
 // whose event loop is timed by a 10 ms timer meanwhile.
+// The processors this process was given, and the one the transfer runs on
+// (-1: not pinned).
+cpu_set_t allowedCpus;
+int pinnedCpu = -1;
+
+void pinThisThread(bool toOne)
+{
+    if (pinnedCpu < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(pinnedCpu, &one);
+    sched_setaffinity(0, sizeof(cpu_set_t), toOne ? &one : &allowedCpus);
+}
+
 Measure runInstaller(const PhoneHandle &phone, const PhoneTraits &traits, const InstallPlan &plan)
 {
     Measure m;
@@ -151,8 +181,14 @@ Measure runInstaller(const PhoneHandle &phone, const PhoneTraits &traits, const 
     since.start();
     tick.start();
     thread.start();
+    // The worker keeps the transfer's processor; the GUI thread is free to
+    // run where the system puts it, as in the program, so that its latency
+    // is not that of a thread sharing one processor with the phone and the
+    // adb server.
+    pinThisThread(false);
     loop.exec();
     thread.wait();
+    pinThisThread(true);
     QCoreApplication::processEvents();
     peak = std::max(peak, rssKiB());
     m.seconds = clock.nsecsElapsed() / 1e9;
@@ -190,24 +226,22 @@ Measure runInstaller(const PhoneHandle &phone, const PhoneTraits &traits, const 
 
 int main(int argc, char *argv[])
 {
-    // One processor for the whole run: the adb server, the simulated phone and
-    // both clients (the children inherit it). A transfer is a relay with one
+    // One processor for the transfer: the adb server, the simulated phone and
+    // both clients (the children and the installer's worker inherit it). A transfer is a relay with one
     // message in flight, so a second processor gains it nothing; on a shared
     // virtual machine it only adds wake-ups across processors, whose delays
     // made the same install take anywhere from 0.2 to 1.2 s.
-    int pinned = -1;
-    cpu_set_t allowed;
-    if (qEnvironmentVariableIsEmpty("LUMBRA_BENCH_ALL_CPUS") && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE && pinned < 0; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed))
-                pinned = cpu;
+    if (qEnvironmentVariableIsEmpty("LUMBRA_BENCH_ALL_CPUS") && sched_getaffinity(0, sizeof allowedCpus, &allowedCpus) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE && pinnedCpu < 0; ++cpu) {
+            if (CPU_ISSET(cpu, &allowedCpus))
+                pinnedCpu = cpu;
         }
         cpu_set_t one;
         CPU_ZERO(&one);
-        if (pinned >= 0)
-            CPU_SET(pinned, &one);
-        if (pinned >= 0 && sched_setaffinity(0, sizeof one, &one) != 0)
-            pinned = -1;
+        if (pinnedCpu >= 0)
+            CPU_SET(pinnedCpu, &one);
+        if (pinnedCpu >= 0 && sched_setaffinity(0, sizeof one, &one) != 0)
+            pinnedCpu = -1;
     }
     // The files and the simulated phone's storage in memory when there is
     // room: the host disk's write-back would otherwise fall on whichever side
@@ -221,7 +255,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::printf("files and the phone's storage: %s; processors: %s\n",
                 inMemory ? "in memory (/dev/shm)" : qPrintable(QDir::tempPath()),
-                pinned >= 0 ? qPrintable(QStringLiteral("all on processor %1").arg(pinned)) : "all the system gives");
+                pinnedCpu >= 0 ? qPrintable(QStringLiteral("the transfer on processor %1").arg(pinnedCpu)) : "all the system gives");
 
     AdbServer adb;
     SimPhone phone(SimPhone::profileArguments(QStringLiteral("modern")));
@@ -339,6 +373,7 @@ int main(int argc, char *argv[])
     // what one side leaves behind (the phone's clean-up, the system's cache)
     // falls on each side in turn, and one hiccup in a transfer of a fraction
     // of a second decides nothing.
+    const QPair<qint64, qint64> ticksBefore = machineTicks();
     constexpr int rounds = 15;
     for (int round = 0; round < rounds; ++round) {
         const bool adbFirst = round % 2 == 0;
@@ -370,6 +405,12 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
+    // A figure for the reader: with much taken by the host, rounds swing and
+    // a verdict near a goal says little.
+    const QPair<qint64, qint64> ticksAfter = machineTicks();
+    const qint64 allTicks = ticksAfter.first - ticksBefore.first;
+    std::printf("processor time taken by the host meanwhile: %.0f %%\n",
+                allTicks > 0 ? 100.0 * (ticksAfter.second - ticksBefore.second) / allTicks : 0.0);
     bool ok = true;
     const auto report = [&](const char *what, const QList<double> &adb, const Side &side, double megabytes) {
         const double baseline = median(adb);
