@@ -1,5 +1,7 @@
 #include "device/phonecommandjob.h"
 
+#include "platform/childprocess.h"
+
 #include <QDebug>
 
 PhoneCommandJob::PhoneCommandJob(QObject *parent)
@@ -38,6 +40,7 @@ void PhoneCommandJob::start(const ToolCommand &command, int timeoutMs)
     cancel();
     m_commandText = command.text();
     auto *process = new QProcess(this);
+    ChildProcess::inheritStandardChannelsOnly(*process);
     m_process = process;
     connect(process, &QProcess::finished, this, [this] { done(QString()); });
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {

@@ -1,5 +1,7 @@
 #include "device/toolrunner.h"
 
+#include "platform/childprocess.h"
+
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -9,6 +11,7 @@ namespace {
 bool startProcess(QProcess &process, const ToolCommand &command, QProcess::ProcessChannelMode mode)
 {
     process.setProcessChannelMode(mode);
+    ChildProcess::inheritStandardChannelsOnly(process);
     process.start(command.program, command.arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(10000)) {
         qWarning() << "tool did not start:" << command.text() << process.errorString();
@@ -194,6 +197,7 @@ AsyncToolProcess::AsyncToolProcess(QObject *parent)
     : QProcess(parent)
 {
     setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::inheritStandardChannelsOnly(*this);
     connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             [this](int code, QProcess::ExitStatus status) {
                 emit finished(status == QProcess::NormalExit ? code : -1);

@@ -1,5 +1,7 @@
 #include "platform/udevrule.h"
 
+#include "platform/childprocess.h"
+
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -68,6 +70,7 @@ UdevRuleInstaller::UdevRuleInstaller(QObject *parent)
     : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::inheritStandardChannelsOnly(m_process);
     m_limit.setSingleShot(true);
     m_limit.setInterval(timeoutMs);
     connect(&m_limit, &QTimer::timeout, this, [this] {

@@ -1,13 +1,18 @@
 // The run modes and output conventions of tool processes, against real
 // processes (the busybox in the tools folder).
+#include "device/phonecommandjob.h"
 #include "device/toolrunner.h"
 #include "support/testmain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,8 @@ private slots:
     void executeWaitsForTheEnd();
     void asyncHandsOverExitCodeAndOutput();
     void detachedRuns();
+    void childInheritsOnlyTheStandardChannels_data();
+    void childInheritsOnlyTheStandardChannels();
     void splitLines_data();
     void splitLines();
     void splitFields_data();
@@ -188,6 +195,55 @@ void TestToolRunner::detachedRuns()
     const QString marker = m_dir.filePath(QStringLiteral("detached"));
     QVERIFY(ToolRunner::detached(shell(QStringLiteral("echo x > '%1'").arg(marker))));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+}
+
+void TestToolRunner::childInheritsOnlyTheStandardChannels_data()
+{
+    QTest::addColumn<QString>("launch");
+    QTest::addRow("waited run") << QStringLiteral("waited");
+    QTest::addRow("asynchronous run") << QStringLiteral("async");
+    QTest::addRow("phone command job") << QStringLiteral("job");
+}
+
+// adb forks its server off a client call and the server outlives us: what the
+// client inherited, the server keeps (the web engine's sockets kept its helper
+// processes, and the output pipe of whoever ran us, open for good).
+void TestToolRunner::childInheritsOnlyTheStandardChannels()
+{
+    QFETCH(QString, launch);
+    // Open here the way other libraries open theirs: without close-on-exec.
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    QVERIFY(file >= 0);
+    const auto closeAll = qScopeGuard([&] {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::close(file);
+    });
+    QString script;
+    for (const int fd : {ends[0], ends[1], file})
+        script += QStringLiteral("[ -e /proc/$$/fd/%1 ] && echo inherited %1; ").arg(fd);
+    script += QStringLiteral("echo end");
+    const ToolCommand command = shell(script);
+
+    QString out;
+    if (launch == QLatin1String("waited")) {
+        out = ToolRunner::collect(command, 10000);
+    } else if (launch == QLatin1String("async")) {
+        AsyncToolProcess process;
+        QSignalSpy finished(&process, &AsyncToolProcess::finished);
+        process.start(command);
+        QVERIFY(finished.wait(10000));
+        out = process.output();
+    } else {
+        PhoneCommandJob job;
+        QSignalSpy finished(&job, &PhoneCommandJob::finished);
+        job.start(command, 10000);
+        QVERIFY(finished.wait(10000));
+        out = finished.first().first().toStringList().join(QString());
+    }
+    QCOMPARE(out, QStringLiteral("end\n"));
 }
 
 void TestToolRunner::splitLines_data()

@@ -1,5 +1,7 @@
 #include "simprocess.h"
 
+#include "platform/childprocess.h"
+
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QStandardPaths>
@@ -28,6 +30,9 @@ QString sourceDir()
 void endWithTest(QProcess &process)
 {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A peer that inherited the web engine's sockets would keep its helper
+    // processes, and with them the test's output, alive after the test.
+    ChildProcess::inheritStandardChannelsOnly(process);
 }
 
 QByteArray startSimulator(QProcess &process, const QString &script, const QStringList &arguments, int timeoutMs)
