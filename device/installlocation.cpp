@@ -20,14 +20,16 @@ bool refused(const QString &output)
         || text.contains(QLatin1String("error:")) || text.contains(QLatin1String("exception"));
 }
 
-bool apply(const PhoneHandle &phone, int location, int timeoutMs)
+bool apply(const PhoneHandle &phone, int location, int timeoutMs, const std::function<bool()> &shouldStop)
 {
     int code = 0;
-    QString output = ToolRunner::collect(command(phone, location, false), timeoutMs, &code);
+    QString output = ToolRunner::collect(command(phone, location, false), timeoutMs, &code, shouldStop);
     if (!refused(output) && code == 0)
         return true;
+    if (shouldStop && shouldStop())
+        return false;
     qDebug().noquote() << "pm setInstallLocation refused:" << output.trimmed();
-    output = ToolRunner::collect(command(phone, location, true), timeoutMs, &code);
+    output = ToolRunner::collect(command(phone, location, true), timeoutMs, &code, shouldStop);
     if (!refused(output) && code == 0)
         return true;
     qWarning().noquote() << "the phone refuses an install location; it keeps its default:" << output.trimmed();

@@ -39,8 +39,9 @@ QString decode(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
 // talking can neither outlast the time limit nor fill the memory. Returns
 // whether the tool ended by itself within both limits.
 bool readCapped(QProcess &process, const ToolCommand &command, int timeoutMs, bool standardOutputOnly,
-                QByteArray *out)
+                QByteArray *out, const std::function<bool()> &shouldStop = {})
 {
+    const qint64 longestSlice = shouldStop ? 100 : 1000;
     const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     const auto take = [&] {
         *out += standardOutputOnly ? process.readAllStandardOutput() : process.readAll();
@@ -58,6 +59,12 @@ bool readCapped(QProcess &process, const ToolCommand &command, int timeoutMs, bo
         }
         if (process.state() == QProcess::NotRunning)
             return true;
+        if (shouldStop && shouldStop()) {
+            qDebug() << "tool run stopped:" << command.text();
+            process.kill();
+            process.waitForFinished(2000);
+            return false;
+        }
         if (deadline.hasExpired()) {
             qWarning() << "tool run hit its time limit of" << timeoutMs << "ms:" << command.text();
             process.kill();
@@ -65,7 +72,8 @@ bool readCapped(QProcess &process, const ToolCommand &command, int timeoutMs, bo
             take();
             return false;
         }
-        const int slice = deadline.isForever() ? 1000 : int(qBound(qint64(1), deadline.remainingTime(), qint64(1000)));
+        const int slice = deadline.isForever() ? int(longestSlice)
+                                               : int(qBound(qint64(1), deadline.remainingTime(), longestSlice));
         if (!process.waitForReadyRead(slice) && process.state() != QProcess::Running)
             process.waitForFinished(slice);
     }
@@ -75,7 +83,7 @@ bool readCapped(QProcess &process, const ToolCommand &command, int timeoutMs, bo
 
 namespace ToolRunner {
 
-QString collect(const ToolCommand &command, int timeoutMs, int *exitCode)
+QString collect(const ToolCommand &command, int timeoutMs, int *exitCode, const std::function<bool()> &shouldStop)
 {
     if (exitCode)
         *exitCode = -1;
@@ -83,7 +91,7 @@ QString collect(const ToolCommand &command, int timeoutMs, int *exitCode)
     if (!startProcess(process, command, QProcess::MergedChannels))
         return QString();
     QByteArray out;
-    const bool ended = readCapped(process, command, timeoutMs, false, &out);
+    const bool ended = readCapped(process, command, timeoutMs, false, &out, shouldStop);
     if (exitCode && ended && process.exitStatus() == QProcess::NormalExit)
         *exitCode = process.exitCode();
     return decode(out);

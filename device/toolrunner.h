@@ -15,7 +15,10 @@ namespace ToolRunner {
 // "Failure [...]" there). *exitCode gets the tool's exit code, -1 when it did
 // not start, crashed or hit the time limit.
 // Output past collectLimitBytes ends the run (logged; the first bytes are kept).
-QString collect(const ToolCommand &command, int timeoutMs = -1, int *exitCode = nullptr);
+// shouldStop, when given, is asked at least every 100 ms; a true answer kills
+// the tool and the run counts as not ended.
+QString collect(const ToolCommand &command, int timeoutMs = -1, int *exitCode = nullptr,
+                const std::function<bool()> &shouldStop = {});
 constexpr qint64 collectLimitBytes = qint64(32) << 20;
 // Wait until finished; standard output alone (for tools whose warnings on
 // standard error could land inside an output line).

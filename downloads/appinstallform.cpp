@@ -132,8 +132,7 @@ AppInstallForm::AppInstallForm(QWidget *parent)
 
 AppInstallForm::~AppInstallForm()
 {
-    for (const QString &serial : m_locationJobs.keys())
-        forgetLocationJob(serial);
+    stopPhoneJobs();
     for (ThreadInstall *worker : std::as_const(m_workers))
         worker->disconnect();
     for (ThreadInstall *worker : std::as_const(m_workers))
@@ -465,12 +464,15 @@ void AppInstallForm::startLocationJob(const PhoneHandle &phone)
     // Off the GUI thread; the phone's installs wait until it knows where they
     // go. A phone that refuses both names of the option keeps its default.
     const int location = Settings::instance()->installApk ? 1 : 2;
-    QThread *job = QThread::create([phone, location] { InstallLocation::apply(phone, location, installLocationLimitMs); });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QThread *job = QThread::create([phone, location, stop] {
+        InstallLocation::apply(phone, location, installLocationLimitMs, [stop] { return stop->load(); });
+    });
     const QString serial = phone.serial;
-    m_locationJobs.insert(serial, job);
+    m_locationJobs.insert(serial, LocationJob{job, stop});
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     connect(job, &QThread::finished, this, [this, job, serial] {
-        if (m_locationJobs.value(serial) != job)
+        if (m_locationJobs.value(serial).thread != job)
             return;
         m_locationJobs.remove(serial);
         m_ready.insert(serial);
@@ -481,10 +483,27 @@ void AppInstallForm::startLocationJob(const PhoneHandle &phone)
 
 void AppInstallForm::forgetLocationJob(const QString &serial)
 {
-    const QPointer<QThread> job = m_locationJobs.take(serial);
-    // It ends by itself within its time limit and deletes itself then.
-    if (job)
-        disconnect(job, nullptr, this, nullptr);
+    const LocationJob job = m_locationJobs.take(serial);
+    if (!job.thread)
+        return;
+    // It ends within a moment and deletes itself then.
+    disconnect(job.thread, nullptr, this, nullptr);
+    *job.stop = true;
+    m_endingLocationJobs.removeIf([](const LocationJob &ending) { return ending.thread.isNull(); });
+    m_endingLocationJobs.append(job);
+}
+
+void AppInstallForm::stopPhoneJobs()
+{
+    for (const QString &serial : m_locationJobs.keys())
+        forgetLocationJob(serial);
+    for (const LocationJob &job : std::as_const(m_endingLocationJobs)) {
+        // The tool is killed within 100 ms of the request; the bound is for a
+        // machine that hardly schedules us.
+        if (job.thread && !job.thread->wait(10000))
+            qWarning() << "a phone's install location command did not end within 10 s";
+    }
+    m_endingLocationJobs.clear();
 }
 
 bool AppInstallForm::isRunning()

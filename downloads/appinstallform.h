@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
 class AppFileReader;
 class AppItem;
 class AppItemForm;
@@ -32,6 +35,11 @@ class AppInstallForm : public QWidget
 public:
     explicit AppInstallForm(QWidget *parent = nullptr);
     ~AppInstallForm() override;
+
+    // Ends the commands that tell phones where installs go and waits for
+    // them (a few seconds at most): one still running after the adb server
+    // was stopped for quitting would start it again, and it would outlive us.
+    void stopPhoneJobs();
 
     AppItemForm *installingList() const { return m_installing; }
     AppItemForm *installedList() const { return m_installed; }
@@ -152,9 +160,16 @@ private:
     InstallFailedDlg *m_failedDlg = nullptr;
     QList<App> m_cancelled;
     QHash<QString, QString> m_failureTexts;
-    // Per phone: tells it where installs go; runs off the GUI thread and is
-    // forgotten (not waited for) when the phone goes.
-    QHash<QString, QPointer<QThread>> m_locationJobs;
+    // Per phone: tells it where installs go, off the GUI thread. When the
+    // phone goes, its job is told to stop and no longer counts; stopPhoneJobs()
+    // still waits for it.
+    struct LocationJob
+    {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    QHash<QString, LocationJob> m_locationJobs;
+    QList<LocationJob> m_endingLocationJobs;
 
     QStackedWidget *m_stack = nullptr;
     InstallPageView *m_webView = nullptr;

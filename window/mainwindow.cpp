@@ -155,6 +155,8 @@ MainWindow::~MainWindow()
     WindowHost::clearCurrent(this);
     disconnect(Settings::instance(), &Settings::saved, this, nullptr);
     Settings::instance()->saveChangeDo();
+    if (m_installForm)
+        m_installForm->stopPhoneJobs();
     Phone::instance().stopConnect();
     delete m_tray;
     m_tray = nullptr;
@@ -919,6 +921,8 @@ void MainWindow::closeWindowSure()
     hide();
     if (m_tray)
         m_tray->hide();
+    if (m_installForm)
+        m_installForm->stopPhoneJobs();
     Phone::instance().stopConnect();
     quitApplication();
 }

@@ -38,6 +38,7 @@ private slots:
     void firstOutputReadsTheFirstChunk();
     void timeLimitEndsARunAndIsLogged();
     void cancellableStopsWhenAsked();
+    void collectStopsWhenAsked();
     void cancellableRunsToTheEnd();
     void toolThatCannotStartGivesEmptyOutput();
     void executeWaitsForTheEnd();
@@ -145,6 +146,19 @@ void TestToolRunner::cancellableStopsWhenAsked()
     QVERIFY(stopped);
     QCOMPARE(asked, 3);
     QCOMPARE(out, QStringLiteral("started\n"));
+}
+
+void TestToolRunner::collectStopsWhenAsked()
+{
+    int asked = 0;
+    int code = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const QString out = ToolRunner::collect(shell(QStringLiteral("echo started; exec sleep 60")), 60000, &code,
+                                            [&] { return ++asked >= 3; });
+    QCOMPARE(out, QStringLiteral("started\n"));
+    QCOMPARE(code, -1);
+    QVERIFY2(clock.elapsed() < 30000, "the run was not stopped when asked");
 }
 
 void TestToolRunner::cancellableRunsToTheEnd()

@@ -18,8 +18,12 @@
 #include "support/testmain.h"
 #include "support/testpeers.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -61,6 +65,39 @@ class TestInstallQueue : public QObject
         for (const QJsonValue &v : apps.toArray())
             packages << v.toObject().value(QStringLiteral("package")).toString();
         return packages;
+    }
+
+    static bool faultStruck(SimPhone &sim)
+    {
+        for (const QJsonValue &v : sim.received()) {
+            if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
+                return true;
+        }
+        return false;
+    }
+
+    // The command lines of this process's adb clients that tell a phone where
+    // installs go (others, the web view's helpers among them, do not count).
+    static QStringList locationCommandsRunning()
+    {
+        QStringList found;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + QStringLiteral("/children")));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &pid : children.readAll().split(' ')) {
+                if (pid.trimmed().isEmpty())
+                    continue;
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
+                if (!cmdline.open(QIODevice::ReadOnly))
+                    continue;
+                const QString command = QString::fromUtf8(cmdline.readAll().replace('\0', ' '));
+                if (command.contains(QLatin1String("adb")) && command.contains(QLatin1String("nstall"), Qt::CaseInsensitive))
+                    found << command;
+            }
+        }
+        return found;
     }
 
     static void clearLists()
@@ -161,6 +198,26 @@ private slots:
         QVERIFY2(location >= 0 && install > location, qPrintable(shell.join(QLatin1Char('|'))));
         QCOMPARE(results.at(0).at(2).value<App>().appName, QStringLiteral("Alpha 游戏"));
         QCOMPARE(results.at(1).at(2).value<App>().appName, QStringLiteral("Beta"));
+    }
+
+    // A phone that holds the install-location command: the form going away
+    // (the program quitting) ends the command instead of leaving an adb client,
+    // which would start the adb server again once it was stopped for quitting.
+    void locationCommandEndsWithTheForm()
+    {
+        phone->config({{"fault", QJsonObject{{"service", "shell:pm"}, {"at", 0}, {"mode", "stall"}}}});
+        const auto unstall = qScopeGuard([this] { phone->config({{"fault", QJsonObject()}}); });
+        phone->resetLog();
+        connectPhone(nullptr);
+        auto *form = new AppInstallForm;
+        connectPhone(phone);
+        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*phone), 20000);
+        QVERIFY(!locationCommandsRunning().isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        delete form;
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QStringLiteral("the form took %1 ms to go").arg(clock.elapsed())));
+        QCOMPARE(locationCommandsRunning(), QStringList());
     }
 
     void failureShowsReason_data()
