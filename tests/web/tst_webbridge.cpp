@@ -302,13 +302,15 @@ void TestWebBridge::mouseBackButtonAndTabClickGoBack()
     openSecondPage(web);
     if (QTest::currentTestFailed())
         return;
+    // The page's links are the market's only once the bridge is in the page
+    // again (it comes after the load); a click before that follows the raw link.
     QTest::mouseClick(web.view()->focusProxy(), Qt::BackButton, Qt::NoModifier, QPoint(50, 50));
-    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
 
     click(web.view(), QStringLiteral("relative"));
     QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
     QTest::keyClick(web.view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
-    QVERIFY(waitForPage(web.view(), QStringLiteral("/pc/web/home.cgi")));
+    QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/home.cgi")));
 
     click(web.view(), QStringLiteral("relative"));
     QVERIFY(waitForBridge(web.view(), QStringLiteral("/pc/web/second.cgi")));
