@@ -15,14 +15,6 @@ QStringList installLocationCommands(SimPhone &phone)
     return phone.shellCommands().filter(QStringLiteral("nstallLocation"));
 }
 
-bool faultStruck(SimPhone &phone)
-{
-    for (const QJsonValue &v : phone.received()) {
-        if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 // Saving the options tells a connected phone the preferred install location,
@@ -122,7 +114,7 @@ private slots:
         const qint64 took = timer.elapsed();
         QVERIFY2(took < 3000, qPrintable(QStringLiteral("the save took %1 ms").arg(took)));
         // The command did reach the phone, which holds its answer.
-        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*m_phone), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_phone->faultStruck(), 20000);
         m_phone->config({{"fault", QJsonObject()}});
     }
 };

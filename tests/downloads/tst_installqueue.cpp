@@ -67,15 +67,6 @@ class TestInstallQueue : public QObject
         return packages;
     }
 
-    static bool faultStruck(SimPhone &sim)
-    {
-        for (const QJsonValue &v : sim.received()) {
-            if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
-                return true;
-        }
-        return false;
-    }
-
     // The command lines of this process's adb clients that tell a phone where
     // installs go (others, the web view's helpers among them, do not count).
     static QStringList locationCommandsRunning()
@@ -211,7 +202,7 @@ private slots:
         connectPhone(nullptr);
         auto *form = new AppInstallForm;
         connectPhone(phone);
-        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*phone), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(phone->faultStruck(), 20000);
         QVERIFY(!locationCommandsRunning().isEmpty());
         QElapsedTimer clock;
         clock.start();

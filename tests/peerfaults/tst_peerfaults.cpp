@@ -41,14 +41,6 @@ class TestPeerFaults : public QObject
         return packages;
     }
 
-    bool faultStruck()
-    {
-        for (const QJsonValue &v : m_phone->received()) {
-            if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
-                return true;
-        }
-        return false;
-    }
 
     static int openFiles()
     {
@@ -119,7 +111,7 @@ private slots:
         QVERIFY2(!broken.isValid(), qPrintable(QStringLiteral("a cut frame gave a picture")));
         QVERIFY2(broken != QSize(-2, -2) && broken != QSize(-3, -3), "the read did not end with one report");
         QVERIFY2(!reason.isEmpty(), "no reason given");
-        QVERIFY2(faultStruck(), "the phone did not apply the fault");
+        QVERIFY2(m_phone->faultStruck(), "the phone did not apply the fault");
 
         // The phone comes back after a dropped connection; then the next try works.
         QVERIFY(m_phone->waitAttached());
@@ -160,7 +152,7 @@ private slots:
         m_phone->config({{"fault", QJsonObject{{"service", "sync:"}, {"at", at}, {"mode", mode}}}});
         bool endedOnce = false;
         const QStringList broken = scan(&endedOnce);
-        QVERIFY2(faultStruck(), "the phone did not apply the fault");
+        QVERIFY2(m_phone->faultStruck(), "the phone did not apply the fault");
         QVERIFY2(endedOnce, "the scan's end was not reported exactly once");
         QVERIFY2(!broken.contains(package), "a cut APK was reported");
 

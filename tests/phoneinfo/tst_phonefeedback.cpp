@@ -35,14 +35,6 @@ MessageDlg *visibleMessage()
     return nullptr;
 }
 
-bool faultStruck(SimPhone &phone)
-{
-    for (const QJsonValue &v : phone.received()) {
-        if (v.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 class TestPhoneFeedback : public QObject
@@ -144,7 +136,7 @@ private slots:
         QSignalSpy failed(&form.screenshotThread(), &ThreadScreenshot::failed);
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
         QVERIFY2(form.screenshotStatus().contains(QStringLiteral("正在")), qPrintable(form.screenshotStatus()));
-        QTRY_VERIFY_WITH_TIMEOUT(faultStruck(*m_phone), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_phone->faultStruck(), 20000);
         QVERIFY(failed.wait(30000));
         QTRY_VERIFY(form.screenshotStatus().contains(QStringLiteral("刷新失败")));
         QCOMPARE(form.lastScreenshot(), old);

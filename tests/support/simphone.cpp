@@ -137,6 +137,15 @@ QJsonArray SimPhone::received()
     return QJsonDocument::fromJson(request("GET", QStringLiteral("/received"))).array();
 }
 
+bool SimPhone::faultStruck()
+{
+    for (const QJsonValue &entry : received()) {
+        if (entry.toObject().value(QStringLiteral("type")).toString() == QLatin1String("fault"))
+            return true;
+    }
+    return false;
+}
+
 QStringList SimPhone::services()
 {
     QStringList out;

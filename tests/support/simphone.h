@@ -62,6 +62,8 @@ public:
     QStringList services();
     // The shell commands received (the text after "shell:"), in order.
     QStringList shellCommands();
+    // Whether a configured fault has struck since the log was last reset.
+    bool faultStruck();
     bool resetLog();
     // A file of the phone's file system; a null QByteArray when it does not exist.
     QByteArray file(const QString &path);
